@@ -1,0 +1,1 @@
+# The program target, the generated configuration and the embedded page.

@@ -1,0 +1,163 @@
+#pragma once
+// The application shell: one window with the page, the call bridge, events, the tray icon, the
+// single-instance facility, per-user folders and exit. One interface, one backend per platform
+// (GTK/WebKitGTK on Linux, Win32 on Windows).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "shell/kontext.h"
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+class App;
+
+// Settles a page's call exactly once; later settlements are dropped. Copyable, usable from any thread.
+class Antwort {
+ public:
+  explicit Antwort(std::function<void(bool ok, Json wert)> senden);
+  void erfuellen(Json wert) const;
+  void ablehnen(Json fehler) const;
+
+ private:
+  struct Zustand;
+  std::shared_ptr<Zustand> zustand_;
+};
+
+// Handler for a page's call: name, JSON arguments, responder. Runs on the main thread.
+using Dispatcher = std::function<void(App&, const std::string& name, const Json& argumente, Antwort)>;
+
+struct FensterEreignis {
+  enum class Art { schliessen_angefragt, fokus, groesse };
+  Art art;
+  // Set by the handler on a close request to keep the window open.
+  bool verhindert = false;
+  void verhindern() { verhindert = true; }
+};
+class Fenster;
+using FensterHandler = std::function<void(Fenster&, FensterEreignis&)>;
+
+// Second start: arguments and working folder of the new process; runs in the first instance's main thread.
+using ZweiterStartHandler = std::function<void(App&, std::vector<std::string> argumente, std::string ordner)>;
+
+// Runs once on the main thread when the event loop is ready; an error ends the program.
+using SetupHook = std::function<tl::expected<void, std::string>(App&)>;
+
+class Fenster {
+ public:
+  virtual ~Fenster() = default;
+  virtual std::string label() const = 0;
+  virtual void zeigen() = 0;
+  virtual void entminimieren() = 0;
+  virtual void fokussieren() = 0;
+  virtual void verstecken() = 0;
+  virtual bool sichtbar() const = 0;
+};
+
+struct TrayBild {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t breite = 0;
+  std::uint32_t hoehe = 0;
+};
+
+struct MenuVorlage {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool aktiv = true;
+  bool trenner = false;
+};
+
+// A tray menu entry whose text and state may be changed from any thread.
+class MenuEintrag {
+ public:
+  virtual ~MenuEintrag() = default;
+  virtual std::string id() const = 0;
+  virtual void text_setzen(std::string text) = 0;
+  virtual void aktiv_setzen(bool aktiv) = 0;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual void bild_setzen(TrayBild bild) = 0;
+  virtual void tooltip_setzen(std::string text) = 0;
+  virtual std::shared_ptr<MenuEintrag> eintrag(const std::string& id) = 0;
+};
+
+struct TrayVorlage {
+  std::string id;
+  TrayBild bild;
+  std::string tooltip;
+  std::vector<MenuVorlage> menu;
+  bool menu_bei_linksklick = false;
+  std::function<void(App&, const std::string& eintrag_id)> bei_menu;
+  std::function<void(App&)> bei_klick;
+};
+
+enum class Ordner { lokale_daten, konfiguration, log };
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual Fenster* fenster(const std::string& label) = 0;
+  // Sends an event to the page; safe from any thread.
+  virtual void senden(const std::string& ereignis, Json nutzlast) = 0;
+  virtual tl::expected<std::shared_ptr<Tray>, std::string> tray_anlegen(TrayVorlage vorlage) = 0;
+  virtual tl::expected<std::shared_ptr<Tray>, std::string> tray(const std::string& id) = 0;
+  // Per-user folder named after the application identifier.
+  virtual tl::expected<std::filesystem::path, std::string> ordner(Ordner art) = 0;
+  // Ends the process from any thread after the shell's clean-up.
+  virtual void beenden(int code) = 0;
+  virtual const Kontext& kontext() const = 0;
+
+  // The state registry: one value per type, registered once.
+  template <typename T>
+  void verwalten(std::shared_ptr<T> wert) {
+    registrieren(std::type_index(typeid(T)), std::move(wert));
+  }
+  // Null when no value of that type was registered.
+  template <typename T>
+  std::shared_ptr<T> verwaltet() {
+    return std::static_pointer_cast<T>(nachschlagen(std::type_index(typeid(T))));
+  }
+
+ protected:
+  virtual void registrieren(std::type_index typ, std::shared_ptr<void> wert) = 0;
+  virtual std::shared_ptr<void> nachschlagen(std::type_index typ) = 0;
+};
+
+class Builder {
+ public:
+  Builder& einzelinstanz(ZweiterStartHandler handler);
+  Builder& updater(UpdaterEinstellungen einstellungen);
+  Builder& setup(SetupHook hook);
+  Builder& fenster_ereignisse(FensterHandler handler);
+  Builder& befehle(Dispatcher dispatcher);
+
+  // Builds the application and runs its event loop; returns only when building fails. A second start
+  // hands over to the running instance and ends the process with code 0 in here.
+  tl::expected<void, std::string> laufen(Kontext kontext);
+
+ private:
+  ZweiterStartHandler zweiter_start_;
+  UpdaterEinstellungen updater_;
+  SetupHook setup_;
+  FensterHandler fenster_;
+  Dispatcher befehle_;
+};
+
+}  // namespace shell
