@@ -1,0 +1,60 @@
+#include "support/hilfen.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testhilfe {
+
+TempOrdner::TempOrdner() {
+  std::random_device zufall;
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    auto kandidat = std::filesystem::temp_directory_path() / ("nimbo-test-" + std::to_string(zufall()));
+    if (std::filesystem::create_directory(kandidat)) {
+      pfad_ = kandidat;
+      return;
+    }
+  }
+  throw std::runtime_error("kein temporärer Ordner");
+}
+
+TempOrdner::~TempOrdner() {
+  std::error_code ignoriert;
+  std::filesystem::remove_all(pfad_, ignoriert);
+}
+
+bool warte_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+  const auto ende = std::chrono::steady_clock::now() + grenze;
+  while (true) {
+    if (bedingung()) return true;
+    if (std::chrono::steady_clock::now() >= ende) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string datei_lesen(const std::filesystem::path& pfad) {
+  std::ifstream ein(pfad, std::ios::binary);
+  if (!ein) throw std::runtime_error("nicht lesbar: " + pfad.string());
+  std::ostringstream inhalt;
+  inhalt << ein.rdbuf();
+  return inhalt.str();
+}
+
+void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt) {
+  if (pfad.has_parent_path()) std::filesystem::create_directories(pfad.parent_path());
+  std::ofstream aus(pfad, std::ios::binary | std::ios::trunc);
+  aus << inhalt;
+  if (!aus) throw std::runtime_error("nicht schreibbar: " + pfad.string());
+}
+
+std::filesystem::path quellen(const std::string& relativ) {
+  return std::filesystem::path(NIMBO_QUELLEN) / relativ;
+}
+
+std::filesystem::path bauordner(const std::string& relativ) {
+  return std::filesystem::path(NIMBO_BAUORDNER) / relativ;
+}
+
+}  // namespace testhilfe

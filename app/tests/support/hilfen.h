@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers for the tests: a temporary folder, waiting for a condition with a bound, file contents.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testhilfe {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempOrdner {
+ public:
+  TempOrdner();
+  ~TempOrdner();
+  TempOrdner(const TempOrdner&) = delete;
+  TempOrdner& operator=(const TempOrdner&) = delete;
+  const std::filesystem::path& pfad() const { return pfad_; }
+  std::filesystem::path operator/(const std::string& name) const { return pfad_ / name; }
+
+ private:
+  std::filesystem::path pfad_;
+};
+
+// Polls the condition every 50 ms until it holds or the bound runs out; true when it held.
+bool warte_bis(const std::function<bool()>& bedingung,
+               std::chrono::milliseconds grenze = std::chrono::seconds(30));
+
+std::string datei_lesen(const std::filesystem::path& pfad);
+void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
+
+// A folder of the source tree or of the build folder.
+std::filesystem::path quellen(const std::string& relativ = "");
+std::filesystem::path bauordner(const std::string& relativ = "");
+
+}  // namespace testhilfe
