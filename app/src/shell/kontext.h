@@ -69,7 +69,8 @@ struct Kontext {
   std::vector<std::string> symbole;
   UpdaterEinstellungen updater;
   std::string installer_art;
-  // Shell facility calls the page may make, e.g. "window:is_visible"; the program's own calls need none.
+  // Shell facility calls granted to the page in the window "main", e.g. "app:version"; the program's own
+  // calls need no grant. Every other facility call (window changes, updater, log) is refused.
   std::vector<std::string> erlaubt;
   Assets assets;
 };

@@ -2,6 +2,16 @@
 // The application shell: one window with the page, the call bridge, events, the tray icon, the
 // single-instance facility, per-user folders and exit. One interface, one backend per platform
 // (GTK/WebKitGTK on Linux, Win32 on Windows).
+//
+// The page's global script interface, injected before the page's own script runs:
+//   window.__NIMBO__.aufruf(name, argumente) -> Promise
+//       name: one of the program's calls, or a shell facility call "bereich:aufruf"; argumente: an object.
+//       Resolves with the JSON reply; rejects with the error (a text).
+//   window.__NIMBO__.ereignis(name, handler) -> Promise<function>
+//       handler receives { name, payload } for every event of that name; the promise resolves with a
+//       function that ends the subscription.
+// Shell facility calls pass only when granted in Kontext::erlaubt; every other one is refused with
+// "Nicht erlaubt: <name>" and nothing else happens.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +47,9 @@ class Antwort {
   std::shared_ptr<Zustand> zustand_;
 };
 
-// Handler for a page's call: name, JSON arguments, responder. Runs on the main thread.
-using Dispatcher = std::function<void(App&, const std::string& name, const Json& argumente, Antwort)>;
+// Handler for a page's call: name, JSON arguments, responder. Runs on the main thread. Returns whether it
+// handled the call; for false the shell rejects the call with its not-found error.
+using Dispatcher = std::function<bool(App&, const std::string& name, const Json& argumente, Antwort)>;
 
 struct FensterEreignis {
   enum class Art { schliessen_angefragt, fokus, groesse };
@@ -97,6 +108,14 @@ class Tray {
   virtual std::shared_ptr<MenuEintrag> eintrag(const std::string& id) = 0;
 };
 
+struct TrayEreignis {
+  enum class Art { klick, doppelklick, betreten, bewegen, verlassen };
+  enum class Taste { links, rechts, mitte };
+  Art art = Art::klick;
+  Taste taste = Taste::links;
+  bool losgelassen = true;
+};
+
 struct TrayVorlage {
   std::string id;
   TrayBild bild;
@@ -104,7 +123,7 @@ struct TrayVorlage {
   std::vector<MenuVorlage> menu;
   bool menu_bei_linksklick = false;
   std::function<void(App&, const std::string& eintrag_id)> bei_menu;
-  std::function<void(App&)> bei_klick;
+  std::function<void(App&, const TrayEreignis&)> bei_klick;
 };
 
 enum class Ordner { lokale_daten, konfiguration, log };
@@ -140,24 +159,33 @@ class App {
   virtual std::shared_ptr<void> nachschlagen(std::type_index typ) = 0;
 };
 
+// Everything registered with the builder, in registration order; the platform backend runs it.
+struct Registrierung {
+  ZweiterStartHandler zweiter_start;
+  bool updater = false;  // settings come from Kontext::updater
+  SetupHook setup;
+  FensterHandler fenster;
+  std::vector<std::string> befehl_namen;  // the program's own calls; only these reach the dispatcher
+  Dispatcher befehle;
+};
+
 class Builder {
  public:
   Builder& einzelinstanz(ZweiterStartHandler handler);
-  Builder& updater(UpdaterEinstellungen einstellungen);
+  Builder& updater();
   Builder& setup(SetupHook hook);
   Builder& fenster_ereignisse(FensterHandler handler);
-  Builder& befehle(Dispatcher dispatcher);
+  Builder& befehle(std::vector<std::string> namen, Dispatcher dispatcher);
 
   // Builds the application and runs its event loop; returns only when building fails. A second start
   // hands over to the running instance and ends the process with code 0 in here.
   tl::expected<void, std::string> laufen(Kontext kontext);
 
  private:
-  ZweiterStartHandler zweiter_start_;
-  UpdaterEinstellungen updater_;
-  SetupHook setup_;
-  FensterHandler fenster_;
-  Dispatcher befehle_;
+  Registrierung reg_;
 };
+
+// The platform backend (shell_linux.cpp, shell_windows.cpp): builds the application and runs its loop.
+tl::expected<void, std::string> plattform_laufen(Registrierung reg, Kontext kontext);
 
 }  // namespace shell

@@ -1,0 +1,112 @@
+#include "shell/csp.h"
+
+#include <gcrypt.h>
+
+#include <array>
+#include <cstdint>
+
+namespace shell {
+
+namespace {
+
+std::string base64(const std::uint8_t* daten, std::size_t n) {
+  static constexpr char zeichen[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string aus;
+  for (std::size_t i = 0; i < n; i += 3) {
+    std::uint32_t block = std::uint32_t(daten[i]) << 16;
+    if (i + 1 < n) block |= std::uint32_t(daten[i + 1]) << 8;
+    if (i + 2 < n) block |= daten[i + 2];
+    aus += zeichen[(block >> 18) & 63];
+    aus += zeichen[(block >> 12) & 63];
+    aus += i + 1 < n ? zeichen[(block >> 6) & 63] : '=';
+    aus += i + 2 < n ? zeichen[block & 63] : '=';
+  }
+  return aus;
+}
+
+std::string_view trimmen(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Direktive {
+  std::string name;
+  std::vector<std::string> quellen;
+};
+
+std::vector<Direktive> zerlegen(std::string_view text) {
+  std::vector<Direktive> liste;
+  while (!text.empty()) {
+    auto ende = text.find(';');
+    auto teil = trimmen(text.substr(0, ende));
+    text = ende == std::string_view::npos ? std::string_view{} : text.substr(ende + 1);
+    if (teil.empty()) continue;
+    Direktive d;
+    while (!teil.empty()) {
+      auto luecke = teil.find(' ');
+      auto wort = teil.substr(0, luecke);
+      teil = luecke == std::string_view::npos ? std::string_view{} : trimmen(teil.substr(luecke + 1));
+      if (d.name.empty())
+        d.name = wort;
+      else
+        d.quellen.emplace_back(wort);
+    }
+    liste.push_back(std::move(d));
+  }
+  return liste;
+}
+
+Direktive& direktive(std::vector<Direktive>& liste, const std::string& name) {
+  for (auto& d : liste)
+    if (d.name == name) return d;
+  liste.push_back({name, {}});
+  return liste.back();
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> nonce_erzeugen() {
+  // Initialises libgcrypt once; the version check is its documented start.
+  static const bool bereit = [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+    if (!gcry_check_version(nullptr)) return false;
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  if (!bereit) return tl::unexpected(std::string("Zufallsquelle nicht verfügbar"));
+  std::array<std::uint8_t, 16> bytes{};
+  gcry_randomize(bytes.data(), bytes.size(), GCRY_STRONG_RANDOM);
+  return base64(bytes.data(), bytes.size());
+}
+
+std::string csp_bauen(std::string_view konfiguriert, const std::vector<std::string>& skript_hashes,
+                      std::string_view stil_nonce) {
+  auto liste = zerlegen(konfiguriert);
+  if (!skript_hashes.empty()) {
+    auto& skript = direktive(liste, "script-src");
+    if (skript.quellen.empty() || skript.quellen.front() != "'self'")
+      skript.quellen.insert(skript.quellen.begin(), "'self'");
+    for (const auto& h : skript_hashes) skript.quellen.push_back(h);
+  }
+  if (!stil_nonce.empty()) direktive(liste, "style-src").quellen.push_back("'nonce-" + std::string(stil_nonce) + "'");
+  std::string aus;
+  for (const auto& d : liste) {
+    if (!aus.empty()) aus += "; ";
+    aus += d.name;
+    for (const auto& q : d.quellen) aus += " " + q;
+  }
+  return aus;
+}
+
+tl::expected<Auslieferung, std::string> seite_ausliefern(std::string html, std::string_view konfiguriert,
+                                                         const std::vector<std::string>& skript_hashes) {
+  auto nonce = nonce_erzeugen();
+  if (!nonce) return tl::unexpected(nonce.error());
+  for (auto pos = html.find(stil_nonce_platzhalter); pos != std::string::npos;
+       pos = html.find(stil_nonce_platzhalter, pos + nonce->size()))
+    html.replace(pos, stil_nonce_platzhalter.size(), *nonce);
+  return Auslieferung{std::move(html), csp_bauen(konfiguriert, skript_hashes, *nonce)};
+}
+
+}  // namespace shell
