@@ -1,0 +1,60 @@
+#pragma once
+// The device-registration service client (sign in, device check, sign out) and the WebDAV folder
+// check. Every call makes its own HTTP client and holds its caller for at most the time limit.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "api/anmeldung.h"
+
+namespace api {
+
+inline constexpr const char* user_agent = "Nimbo-Drive/0.1.2";
+// One limit for the whole request: connecting, sending and the answer with its body.
+inline constexpr std::chrono::seconds zeitlimit{20};
+inline constexpr const char* dienst_pfad = "/api/drive_geraet.php";
+
+struct Angemeldet {
+  Anmeldung anmeldung;
+};
+// The service's company list exactly as received; the page reads it.
+struct Auswahl {
+  nlohmann::json auswahl;
+};
+using AnmeldeErgebnis = std::variant<Angemeldet, Auswahl>;
+
+enum class Pruefergebnis { Gueltig, Abgemeldet, Unklar };
+
+// (status, answer as JSON; null when the body is empty, not JSON or incomplete), or the German
+// sentence when no HTTP answer came.
+tl::expected<std::pair<std::uint16_t, nlohmann::json>, std::string> api_post(const nlohmann::json& koerper);
+tl::expected<AnmeldeErgebnis, std::string> api_anmelden(const std::string& login, const std::string& passwort,
+                                                        const std::optional<std::string>& firma);
+Pruefergebnis geraet_pruefen(const Anmeldung& anmeldung);
+void api_abmelden(const Anmeldung& anmeldung);
+
+// True when the share's root shows no entries (or does not exist); false on entries or any failure.
+bool ordner_leer(const Anmeldung& anmeldung);
+
+// The same calls aimed at a given service base address / share root address (tests use local servers).
+tl::expected<std::pair<std::uint16_t, nlohmann::json>, std::string> api_post_an(const std::string& basis,
+                                                                                 const nlohmann::json& koerper);
+tl::expected<AnmeldeErgebnis, std::string> api_anmelden_an(const std::string& basis, const std::string& login,
+                                                           const std::string& passwort,
+                                                           const std::optional<std::string>& firma);
+Pruefergebnis geraet_pruefen_an(const std::string& basis, const Anmeldung& anmeldung);
+void api_abmelden_an(const std::string& basis, const Anmeldung& anmeldung);
+bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung);
+
+// The device name sent at sign-in: COMPUTERNAME (on Linux the host name when that is unset), and
+// "Windows-PC" when there is none or it is not valid Unicode.
+std::string geraetename();
+
+}  // namespace api
