@@ -1,0 +1,40 @@
+#pragma once
+// Inside the module: the platform layer of the mount process and small helpers.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "laufwerk/laufwerk.h"
+
+namespace laufwerk {
+
+void zufall(std::uint8_t* ziel, std::size_t laenge);
+std::string base64_standard(const std::string& text);
+
+// A path as UTF-8 text, as the system displays it.
+std::string pfad_text(const std::filesystem::path& pfad);
+// "exit code: N", or with the highest bit set "exit code: 0x…" in lower-case hexadecimal.
+std::string exit_status_text(std::uint32_t code);
+
+// --- platform layer (rclone_linux.cpp / rclone_windows.cpp) ---
+
+// A port of a loopback listener opened and closed again; none when that fails.
+std::optional<std::uint16_t> freier_rc_port();
+// Creates the child with its streams on the null device; the error is the system's text.
+tl::expected<Kind, std::string> kind_starten(const std::filesystem::path& programm,
+                                             const std::vector<std::string>& argumente,
+                                             const std::vector<std::pair<std::string, std::string>>& umgebung,
+                                             std::optional<Job> job, const std::string& einhaengepunkt);
+// Exit status text once the child has ended; none while it runs or when the query fails.
+std::optional<std::string> kind_beendet(Kind& kind);
+// Ends the child by force with exit code 1 and waits for it without a limit.
+void kind_toeten(Kind& kind);
+unsigned long kind_pid(const Kind& kind);
+
+}  // namespace laufwerk

@@ -1,0 +1,166 @@
+// The mount process: command line, environment, remote control and stop; the platform layer creates
+// and ends the child.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "bau_einstellungen.h"
+#include "laufwerk/intern.h"
+#include "laufwerk/laufwerk.h"
+#include "lib/protokoll.h"
+#include "netz/netz.h"
+#include "system/system.h"
+
+namespace laufwerk {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Decimal, not MiB: a file of exactly this size stays.
+constexpr std::uintmax_t kLogGrenze = 5'000'000;
+// rclone's own default remote-control port, used when the system hands out none.
+constexpr std::uint16_t kErsatzPort = 53682;
+constexpr const char* kRcBenutzer = "nimbodrive";
+constexpr auto kRcZeitlimit = 3s;
+// About ten seconds for the child to unmount and end after "core/quit".
+constexpr int kStopAbfragen = 40;
+constexpr auto kStopPause = 250ms;
+// Answers of the remote control are small; more is not read.
+constexpr std::size_t kRcAntwortGrenze = 1 << 20;
+
+}  // namespace
+
+std::string pfad_text(const fs::path& pfad) {
+  const auto u8 = pfad.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string exit_status_text(std::uint32_t code) {
+  if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
+  return fmt::format("exit code: {}", code);
+}
+
+std::vector<std::string> rclone_argumente(const Pfade& pfade, const std::string& einhaengepunkt,
+                                          std::uint16_t rc_port) {
+  return {"mount",
+          "nimbodrive:",
+          einhaengepunkt,
+          "--network-mode",
+          "--volname",
+          "\\\\nbm\\Nimbo Drive",
+          "--vfs-cache-mode",
+          "full",
+          "--vfs-cache-max-size",
+          "20G",
+          "--vfs-cache-max-age",
+          "72h",
+          "--dir-cache-time",
+          "30s",
+          "--no-console",
+          "--log-level",
+          "NOTICE",
+          "--cache-dir",
+          pfad_text(pfade.cache_ordner),
+          "--log-file",
+          pfad_text(pfade.log_datei),
+          "--config",
+          pfad_text(pfade.konfig_datei),
+          "--rc",
+          "--rc-addr",
+          fmt::format("127.0.0.1:{}", rc_port)};
+}
+
+std::vector<std::pair<std::string, std::string>> rclone_umgebung(const std::string& webdav_host,
+                                                                 const api::Anmeldung& anmeldung,
+                                                                 const std::string& rc_passwort) {
+  return {{"RCLONE_CONFIG_NIMBODRIVE_TYPE", "webdav"},
+          {"RCLONE_CONFIG_NIMBODRIVE_URL", "https://" + webdav_host + "/tekta/"},
+          {"RCLONE_CONFIG_NIMBODRIVE_VENDOR", "other"},
+          {"RCLONE_CONFIG_NIMBODRIVE_USER", anmeldung.benutzer},
+          {"RCLONE_CONFIG_NIMBODRIVE_PASS", verschleiern(anmeldung.token)},
+          {"RCLONE_RC_USER", kRcBenutzer},
+          {"RCLONE_RC_PASS", rc_passwort}};
+}
+
+tl::expected<RcloneProzess, std::string> rclone_starten(const Pfade& pfade, const api::Anmeldung& anmeldung,
+                                                        char buchstabe, std::optional<Job> job) {
+  return rclone_starten_bei(bau::webdav_host, pfade, anmeldung, buchstabe, job);
+}
+
+tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& webdav_host, const Pfade& pfade,
+                                                            const api::Anmeldung& anmeldung, char buchstabe,
+                                                            std::optional<Job> job) {
+  std::error_code fehler;
+  const auto status = fs::status(pfade.rclone_exe, fehler);
+  if (fehler || !fs::exists(status)) return tl::unexpected("rclone fehlt: " + pfad_text(pfade.rclone_exe));
+
+  fs::create_directories(pfade.cache_ordner, fehler);  // errors ignored: rclone makes it itself or fails loudly
+
+  const auto groesse = fs::file_size(pfade.log_datei, fehler);
+  if (!fehler && groesse > kLogGrenze) fs::remove(pfade.log_datei, fehler);
+
+  const std::uint16_t port = freier_rc_port().value_or(kErsatzPort);
+  std::string passwort = zufalls_passwort();
+
+  const auto punkt = pfad_text(nimbo::system::einhaengepunkt(buchstabe));
+  auto kind = kind_starten(pfade.rclone_exe, rclone_argumente(pfade, punkt, port),
+                           rclone_umgebung(webdav_host, anmeldung, passwort), job, punkt);
+  if (!kind) return tl::unexpected("rclone startet nicht: " + kind.error());
+
+  RcloneProzess prozess;
+  prozess.kind = std::move(*kind);
+  prozess.gestartet = std::chrono::steady_clock::now();
+  prozess.rc_passwort = std::move(passwort);
+  prozess.buchstabe = buchstabe;
+  prozess.rc_port = port;
+  prozess.gemeldet = false;
+  protokoll::ziel(protokoll::laufwerk)
+      ->info("[laufwerk] rclone gestartet (pid {}, {}:)", kind_pid(prozess.kind), buchstabe);
+  return prozess;
+}
+
+std::optional<nlohmann::json> rc_aufruf(const RcloneProzess& prozess, const std::string& methode) {
+  netz::Anfrage anfrage;
+  anfrage.methode = netz::Methode::post;
+  anfrage.url = fmt::format("http://127.0.0.1:{}/{}", prozess.rc_port, methode);
+  anfrage.kopfzeilen = {
+      {"Authorization", "Basic " + base64_standard(std::string(kRcBenutzer) + ":" + prozess.rc_passwort)},
+      {"Content-Type", "application/json"}};
+  anfrage.koerper = "{}";
+  anfrage.zeitlimit = std::chrono::duration_cast<std::chrono::milliseconds>(kRcZeitlimit);
+  anfrage.verbindungs_zeitlimit = std::chrono::duration_cast<std::chrono::milliseconds>(kRcZeitlimit);
+  anfrage.weiterleitungen = 0;
+  anfrage.koerper_grenze = kRcAntwortGrenze;
+  const auto antwort = netz::senden(anfrage);
+  if (!antwort || antwort->status >= 400 || antwort->abgeschnitten) return std::nullopt;
+  auto wert = nlohmann::json::parse(antwort->koerper, nullptr, false);
+  if (wert.is_discarded()) return std::nullopt;
+  return wert;
+}
+
+void rclone_stoppen(RcloneProzess& prozess) {
+  auto log = protokoll::ziel(protokoll::laufwerk);
+  rc_aufruf(prozess, "core/quit");
+  for (int i = 0; i < kStopAbfragen; ++i) {
+    if (kind_beendet(prozess.kind)) {
+      log->info("[laufwerk] rclone beendet");
+      nimbo::system::explorer_benachrichtigen(prozess.buchstabe, false);
+      return;
+    }
+    std::this_thread::sleep_for(kStopPause);
+  }
+  kind_toeten(prozess.kind);
+  nimbo::system::explorer_benachrichtigen(prozess.buchstabe, false);
+  log->warn("[laufwerk] rclone hart beendet");
+}
+
+std::optional<std::string> rclone_beendet(RcloneProzess& prozess) { return kind_beendet(prozess.kind); }
+
+unsigned long rclone_pid(const RcloneProzess& prozess) { return kind_pid(prozess.kind); }
+
+}  // namespace laufwerk

@@ -1,0 +1,192 @@
+// Linux layer of the mount process: fork/exec, the child dies with the drive thread, and a FUSE mount
+// left by an ended child is detached so that the letter is free again, as it would be on Windows.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "laufwerk/intern.h"
+#include "system/system.h"
+
+extern char** environ;
+
+namespace laufwerk {
+
+namespace fs = std::filesystem;
+
+struct Kind::Daten {
+  pid_t pid = -1;
+  std::optional<int> status;  // once reaped
+  std::string einhaengepunkt;
+};
+
+Kind::Kind() = default;
+Kind::Kind(std::unique_ptr<Daten> daten) : daten_(std::move(daten)) {}
+Kind::~Kind() = default;
+Kind::Kind(Kind&&) noexcept = default;
+Kind& Kind::operator=(Kind&&) noexcept = default;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return exit_status_text(static_cast<std::uint32_t>(WEXITSTATUS(status)));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("status: {}", status);
+}
+
+// Lazy unmount: a mount whose FUSE server has died stays as a dead mount point otherwise.
+void abhaengen(const std::string& punkt) {
+  if (punkt.empty()) return;
+  if (umount2(punkt.c_str(), MNT_DETACH) == 0 || errno == EINVAL || errno == ENOENT) return;
+  // Without the right to unmount, FUSE's helper may still detach a mount of this user.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("fusermount3", "fusermount3", "-uz", punkt.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void beendet_vermerken(Kind::Daten& d, int status) {
+  d.status = status;
+  abhaengen(d.einhaengepunkt);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> freier_rc_port() {
+  Fd s{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return std::nullopt;
+  sockaddr_in adresse{};
+  adresse.sin_family = AF_INET;
+  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  adresse.sin_port = 0;
+  if (bind(s.fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) return std::nullopt;
+  if (listen(s.fd, 1) != 0) return std::nullopt;
+  socklen_t laenge = sizeof adresse;
+  if (getsockname(s.fd, reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0) return std::nullopt;
+  return ntohs(adresse.sin_port);
+}
+
+tl::expected<Kind, std::string> kind_starten(const fs::path& programm, const std::vector<std::string>& argumente,
+                                             const std::vector<std::pair<std::string, std::string>>& umgebung,
+                                             std::optional<Job>, const std::string& einhaengepunkt) {
+  std::error_code ignoriert;
+  fs::create_directories(einhaengepunkt, ignoriert);  // rclone reports a missing mount point itself
+
+  // Everything the child needs is built before fork: after it only async-signal-safe calls are made.
+  std::vector<std::string> umg;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string eintrag = *e;
+    const auto name = eintrag.substr(0, eintrag.find('='));
+    bool ersetzt = false;
+    for (const auto& [n, w] : umgebung) ersetzt = ersetzt || n == name;
+    if (!ersetzt) umg.push_back(eintrag);
+  }
+  for (const auto& [n, w] : umgebung) umg.push_back(n + "=" + w);
+  std::vector<char*> envp;
+  for (auto& e : umg) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string pfad = programm.string();
+  std::vector<std::string> args = argumente;
+  std::vector<char*> argv{pfad.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Fd null{open("/dev/null", O_RDWR | O_CLOEXEC)};
+  if (null.fd < 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
+  int rohr[2];
+  if (pipe2(rohr, O_CLOEXEC) != 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
+  Fd lesen{rohr[0]}, schreiben{rohr[1]};
+  const pid_t eltern = getpid();
+
+  const pid_t pid = fork();
+  if (pid < 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
+  if (pid == 0) {
+    // The child ends with the thread that made it, like a child in a kill-on-close job.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != eltern) _exit(127);
+    dup2(null.fd, 0);
+    dup2(null.fd, 1);
+    dup2(null.fd, 2);
+    execve(argv[0], argv.data(), envp.data());
+    const int fehler = errno;
+    [[maybe_unused]] auto n = write(schreiben.fd, &fehler, sizeof fehler);
+    _exit(127);
+  }
+  close(schreiben.fd);
+  schreiben.fd = -1;
+  int fehler = 0;
+  ssize_t n;
+  while ((n = read(lesen.fd, &fehler, sizeof fehler)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof fehler) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return tl::unexpected(nimbo::system::fehlertext_os(static_cast<unsigned long>(fehler)));
+  }
+  auto daten = std::make_unique<Kind::Daten>();
+  daten->pid = pid;
+  daten->einhaengepunkt = einhaengepunkt;
+  return Kind(std::move(daten));
+}
+
+std::optional<std::string> kind_beendet(Kind& kind) {
+  auto* d = kind.daten();
+  if (!d || d->pid <= 0) return std::nullopt;
+  if (d->status) return status_text(*d->status);
+  int status = 0;
+  if (waitpid(d->pid, &status, WNOHANG) != d->pid) return std::nullopt;
+  beendet_vermerken(*d, status);
+  return status_text(status);
+}
+
+void kind_toeten(Kind& kind) {
+  auto* d = kind.daten();
+  if (!d || d->pid <= 0 || d->status) return;
+  kill(d->pid, SIGKILL);
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(d->pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  beendet_vermerken(*d, r == d->pid ? status : 0);
+}
+
+unsigned long kind_pid(const Kind& kind) {
+  auto* d = kind.daten();
+  return d && d->pid > 0 ? static_cast<unsigned long>(d->pid) : 0;
+}
+
+std::optional<Job> job_erstellen() { return std::nullopt; }
+
+}  // namespace laufwerk

@@ -1,0 +1,101 @@
+// The per-start remote-control password and the obscured form of the device token.
+
+#include <gcrypt.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "laufwerk/intern.h"
+#include "laufwerk/laufwerk.h"
+#include "system/system.h"
+
+namespace laufwerk {
+
+namespace {
+
+// The companion's published obscuring key: required to speak its configuration format, not a secret.
+constexpr std::array<std::uint8_t, 32> kVerschleierSchluessel = {
+    0x9c, 0x93, 0x5b, 0x48, 0x73, 0x0a, 0x55, 0x4d, 0x6b, 0xfd, 0x7c, 0x63, 0xc8, 0x86, 0xa9, 0x2b,
+    0xd3, 0x90, 0x19, 0x8e, 0xb8, 0x12, 0x8a, 0xfb, 0xf4, 0xde, 0x16, 0x2b, 0x8b, 0x95, 0xf6, 0x38};
+
+constexpr std::size_t kPasswortBytes = 16;
+constexpr std::size_t kIvBytes = 16;
+
+void gcrypt_bereit() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
+    if (!gcry_check_version(nullptr)) throw nimbo::KaputteInvariante("Zufallszahlen");
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+std::string base64(const std::uint8_t* daten, std::size_t laenge, const char* alphabet, bool auffuellen) {
+  std::string aus;
+  aus.reserve((laenge + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= laenge; i += 3) {
+    const std::uint32_t n = (daten[i] << 16) | (daten[i + 1] << 8) | daten[i + 2];
+    aus += alphabet[(n >> 18) & 63];
+    aus += alphabet[(n >> 12) & 63];
+    aus += alphabet[(n >> 6) & 63];
+    aus += alphabet[n & 63];
+  }
+  const std::size_t rest = laenge - i;
+  if (rest > 0) {
+    std::uint32_t n = daten[i] << 16;
+    if (rest == 2) n |= daten[i + 1] << 8;
+    aus += alphabet[(n >> 18) & 63];
+    aus += alphabet[(n >> 12) & 63];
+    if (rest == 2) aus += alphabet[(n >> 6) & 63];
+    if (auffuellen) aus.append(3 - rest, '=');
+  }
+  return aus;
+}
+
+}  // namespace
+
+void zufall(std::uint8_t* ziel, std::size_t laenge) {
+  gcrypt_bereit();
+  // gcry_randomize has no error return: a broken source aborts inside libgcrypt.
+  gcry_randomize(ziel, laenge, GCRY_STRONG_RANDOM);
+}
+
+std::string base64_standard(const std::string& text) {
+  return base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string zufalls_passwort() {
+  std::array<std::uint8_t, kPasswortBytes> bytes{};
+  zufall(bytes.data(), bytes.size());
+  return nimbo::system::hex_text(std::span<const std::uint8_t>(bytes));
+}
+
+std::string verschleiern(const std::string& text) {
+  std::string roh(kIvBytes + text.size(), '\0');
+  auto* puffer = reinterpret_cast<std::uint8_t*>(roh.data());
+  zufall(puffer, kIvBytes);
+
+  gcry_cipher_hd_t hd = nullptr;
+  if (gcry_cipher_open(&hd, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, 0) != 0)
+    throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
+  struct Schliessen {
+    gcry_cipher_hd_t hd;
+    ~Schliessen() { gcry_cipher_close(hd); }
+  } schliessen{hd};
+  if (gcry_cipher_setkey(hd, kVerschleierSchluessel.data(), kVerschleierSchluessel.size()) != 0 ||
+      gcry_cipher_setctr(hd, puffer, kIvBytes) != 0)
+    throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
+  if (!text.empty() &&
+      gcry_cipher_encrypt(hd, puffer + kIvBytes, text.size(), text.data(), text.size()) != 0)
+    throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
+
+  return base64(puffer, roh.size(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+}  // namespace laufwerk
