@@ -1,1 +1,40 @@
 # The program target, the generated configuration and the embedded page.
+
+# The configuration and the page folder it names become C++ at build time; the page files are stored
+# Brotli-compressed and the script hash is taken from the script that is built in.
+find_program(NIMBO_BROTLI brotli REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_konfig ${CMAKE_CURRENT_LIST_DIR}/nimbo-drive.json)
+set(_erzeuger ${PROJECT_SOURCE_DIR}/cmake/konfig_erzeugen.py)
+set(_erzeugt ${CMAKE_BINARY_DIR}/generiert/nimbo_konfig.cpp)
+file(GLOB _seiten CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/*)
+list(FILTER _seiten EXCLUDE REGEX "/ui/tests$")
+add_custom_command(
+  OUTPUT ${_erzeugt}
+  COMMAND ${Python3_EXECUTABLE} ${_erzeuger} --konfig ${_konfig} --ausgabe ${_erzeugt} --brotli ${NIMBO_BROTLI}
+          --wert NIMBO_UPDATE_HOST=${NIMBO_UPDATE_HOST}
+  DEPENDS ${_konfig} ${_erzeuger} ${_seiten}
+  COMMENT "Configuration and page from nimbo-drive.json"
+  VERBATIM)
+add_library(nimbo_konfig STATIC ${_erzeugt})
+target_include_directories(nimbo_konfig PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+target_link_libraries(nimbo_konfig PUBLIC nimbo_shell nimbo_kopfdateien)
+
+add_executable(Nimbo-Drive ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)
+target_compile_options(Nimbo-Drive PRIVATE ${NIMBO_WARNUNGEN})
+target_link_libraries(Nimbo-Drive PRIVATE nimbo_lib)
+
+if(WIN32)
+  # A GUI program: no console window.
+  target_link_options(Nimbo-Drive PRIVATE -mwindows)
+  include(${CMAKE_CURRENT_LIST_DIR}/programm_windows.cmake OPTIONAL)
+else()
+  # The companion lies beside the program: a copy of the system's rclone, so that the rule for leftover
+  # mount processes, which compares image paths, never matches a user's own rclone.
+  find_program(NIMBO_RCLONE rclone)
+  if(NIMBO_RCLONE)
+    add_custom_command(TARGET Nimbo-Drive POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBO_RCLONE} $<TARGET_FILE_DIR:Nimbo-Drive>/rclone
+      VERBATIM)
+  endif()
+endif()

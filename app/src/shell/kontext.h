@@ -11,12 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace shell {
 
 struct Version {
   unsigned major = 0, minor = 0, patch = 0;
   friend bool operator==(const Version&, const Version&) = default;
 };
+
+// "MAJOR.MINOR.PATCH" with a pre-release or build suffix allowed; an error for anything else.
+tl::expected<Version, std::string> version_lesen(std::string_view text);
 
 struct FensterKonfig {
   std::string label;

@@ -93,10 +93,10 @@ tl::expected<std::string, std::string> brotli_entpacken(std::span<const std::uin
 
 const char* inhaltstyp(std::string_view pfad) {
   auto endet = [&](std::string_view e) { return pfad.size() >= e.size() && pfad.substr(pfad.size() - e.size()) == e; };
-  if (endet(".html")) return "text/html; charset=utf-8";
-  if (endet(".js")) return "text/javascript; charset=utf-8";
+  if (endet(".html")) return "text/html";
+  if (endet(".js")) return "text/javascript";
   if (endet(".png")) return "image/png";
-  if (endet(".css")) return "text/css; charset=utf-8";
+  if (endet(".css")) return "text/css";
   return "application/octet-stream";
 }
 
@@ -415,6 +415,10 @@ class AppLinux final : public App {
                                          inhalte, nullptr));
     g_object_unref(inhalte);
     g_object_unref(web_kontext);
+    auto* einstellungen = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(einstellungen, FALSE);
+    // Test recording also shows the page's console messages on standard output.
+    if (aufzeichnung().an()) webkit_settings_set_enable_write_console_messages_to_stdout(einstellungen, TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&AppLinux::entscheiden), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer selbst) {
                        if (e == WEBKIT_LOAD_FINISHED) static_cast<AppLinux*>(selbst)->geladen();
@@ -574,6 +578,8 @@ class AppLinux final : public App {
     webkit_uri_scheme_response_set_content_type(antwort, inhaltstyp(pfad));
     auto* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!csp.empty()) soup_message_headers_append(kopf, "Content-Security-Policy", csp.c_str());
+    // With own headers set, the content type must be among them too.
+    soup_message_headers_append(kopf, "Content-Type", inhaltstyp(pfad));
     soup_message_headers_append(kopf, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(antwort, kopf);
     webkit_uri_scheme_request_finish_with_response(anfrage, antwort);

@@ -1,0 +1,3 @@
+#include "lib/start.h"
+
+int main() { nimbo::run(); }
