@@ -1,0 +1,299 @@
+#include "shell/win_app_windows.h"
+
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+#include "shell/win_tray_windows.h"
+
+namespace shell::win {
+
+void LeereWebansicht::skript_ausfuehren(const std::string& skript) {
+  ausgefuehrt_.push_back(skript);
+  if (ausgefuehrt_.size() > behalten) ausgefuehrt_.pop_front();
+}
+
+namespace {
+
+LRESULT CALLBACK fenster_prozedur(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* f = reinterpret_cast<WinFenster*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  return f != nullptr ? f->nachricht(h, msg, w, l) : DefWindowProcW(h, msg, w, l);
+}
+
+}  // namespace
+
+std::wstring bote_klassenname(const std::string& kennung) { return breit(kennung) + L".bote"; }
+
+WinApp::WinApp(Kontext kontext, Registrierung reg, std::unique_ptr<Webansicht> ansicht)
+    : kontext_(std::move(kontext)),
+      reg_(std::move(reg)),
+      bruecke_(kontext_, reg_.befehl_namen, reg_.befehle),
+      ansicht_(std::move(ansicht)) {}
+
+tl::expected<std::unique_ptr<WinApp>, std::string> WinApp::bauen(Kontext kontext, Registrierung reg,
+                                                                 std::unique_ptr<Webansicht> ansicht) {
+  // Sizes are logical pixels; the window scales them itself for each monitor's DPI.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);  // fails when already set
+  std::unique_ptr<WinApp> app(new WinApp(std::move(kontext), std::move(reg), std::move(ansicht)));
+  app->kontext_.installer_art = installer_art();
+  if (auto r = app->einrichten(); !r) return tl::unexpected(r.error());
+  return app;
+}
+
+tl::expected<void, std::string> WinApp::einrichten() {
+  HINSTANCE modul = GetModuleHandleW(nullptr);
+  bote_klasse_ = bote_klassenname(kontext_.identitaet.kennung);
+  fenster_klasse_ = breit(kontext_.identitaet.kennung) + L".fenster";
+
+  WNDCLASSEXW bote{};
+  bote.cbSize = sizeof(bote);
+  bote.lpfnWndProc = bote_prozedur;
+  bote.hInstance = modul;
+  bote.lpszClassName = bote_klasse_.c_str();
+  WNDCLASSEXW fenster{};
+  fenster.cbSize = sizeof(fenster);
+  fenster.style = CS_HREDRAW | CS_VREDRAW;
+  fenster.lpfnWndProc = fenster_prozedur;
+  fenster.hInstance = modul;
+  fenster.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  fenster.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // The application icon of the executable's resources (id 1), when it has one.
+  fenster.hIcon = static_cast<HICON>(
+      LoadImageW(modul, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  fenster.lpszClassName = fenster_klasse_.c_str();
+  if (!RegisterClassExW(&bote)) return tl::unexpected(letzter_os_fehler());
+  if (!RegisterClassExW(&fenster)) {
+    auto fehler = letzter_os_fehler();
+    UnregisterClassW(bote_klasse_.c_str(), modul);
+    return tl::unexpected(fehler);
+  }
+  klassen_registriert_ = true;
+
+  // A hidden top-level window rather than a message-only one: it receives the taskbar's restart
+  // broadcast, can own the tray's popup menu, and the second start finds it with FindWindowW.
+  HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, bote_klasse_.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                           nullptr, modul, this);
+  if (h == nullptr) return tl::unexpected(letzter_os_fehler());
+  bote_ = FensterGriff(h);
+  taskleiste_neu_ = RegisterWindowMessageW(L"TaskbarCreated");
+
+  for (const auto& k : kontext_.fenster) {
+    auto f = std::make_unique<WinFenster>(*this, k);
+    if (auto r = f->anlegen(fenster_klasse_); !r) {
+      return tl::unexpected("Das Fenster \"" + k.label + "\" konnte nicht angelegt werden: " + r.error());
+    }
+    fenster_.push_back(std::move(f));
+  }
+  return {};
+}
+
+WinApp::~WinApp() {
+  trays_entfernen();
+  fenster_.clear();
+  bote_ = FensterGriff();
+  if (klassen_registriert_) {
+    HINSTANCE modul = GetModuleHandleW(nullptr);
+    UnregisterClassW(fenster_klasse_.c_str(), modul);
+    UnregisterClassW(bote_klasse_.c_str(), modul);
+  }
+}
+
+LRESULT CALLBACK WinApp::bote_prozedur(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* app = reinterpret_cast<WinApp*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  if (app == nullptr || msg == WM_NCDESTROY) {
+    if (msg == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    return DefWindowProcW(h, msg, w, l);
+  }
+  return app->bote_nachricht(h, msg, w, l);
+}
+
+LRESULT WinApp::bote_nachricht(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == nachricht_auftrag) {
+    auftraege_abarbeiten();
+    return 0;
+  }
+  if (msg == nachricht_tray) {
+    // Version 4: event in the low word, icon id in the high word; older: id in wParam, event in lParam.
+    if (auto t = tray_mit_uid(HIWORD(l)); t && t->version4()) {
+      t->rueckruf(LOWORD(l));
+    } else if (auto t0 = tray_mit_uid(static_cast<UINT>(w)); t0 && !t0->version4()) {
+      t0->rueckruf(static_cast<UINT>(l));
+    }
+    return 0;
+  }
+  if (msg == WM_COMMAND && HIWORD(w) == 0) {
+    UINT nummer = LOWORD(w);
+    if (auto t = tray_mit_uid(nummer >> 8)) t->befehl(nummer);
+    return 0;
+  }
+  if (msg == WM_COPYDATA) {
+    const auto* cd = reinterpret_cast<const COPYDATASTRUCT*>(l);
+    if (cd == nullptr || cd->dwData != uebergabe_kennung) return FALSE;
+    auto uebergabe = uebergabe_lesen(cd->lpData, cd->cbData);
+    if (!uebergabe) return FALSE;
+    // Answer the second start at once; the callback runs afterwards, outside its SendMessage.
+    im_hauptthread([this, u = std::move(*uebergabe)]() mutable {
+      if (reg_.zweiter_start) reg_.zweiter_start(*this, std::move(u.first), std::move(u.second));
+    });
+    return TRUE;
+  }
+  if (taskleiste_neu_ != 0 && msg == taskleiste_neu_) {
+    std::vector<std::shared_ptr<WinTray>> alle;
+    {
+      std::lock_guard sperre(trays_mutex_);
+      for (auto& [id, t] : trays_) alle.push_back(t);
+    }
+    for (auto& t : alle) t->neu_anmelden();
+    return 0;
+  }
+  return DefWindowProcW(h, msg, w, l);
+}
+
+void WinApp::im_hauptthread(std::function<void()> arbeit) {
+  {
+    std::lock_guard sperre(auftraege_mutex_);
+    auftraege_.push_back(std::move(arbeit));
+  }
+  PostMessageW(bote_.get(), nachricht_auftrag, 0, 0);
+}
+
+void WinApp::auftraege_abarbeiten() {
+  std::deque<std::function<void()>> jetzt;
+  {
+    std::lock_guard sperre(auftraege_mutex_);
+    jetzt.swap(auftraege_);
+  }
+  for (auto& a : jetzt) a();
+}
+
+int WinApp::schleife() {
+  im_hauptthread([this] {
+    if (!reg_.setup) return;
+    if (auto r = reg_.setup(*this); !r) {
+      std::fprintf(stderr, "Nimbo Drive konnte nicht starten: %s\n", r.error().c_str());
+      beenden(1);
+    }
+  });
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return static_cast<int>(m.wParam);
+}
+
+Fenster* WinApp::fenster(const std::string& label) {
+  for (auto& f : fenster_) {
+    if (f->hwnd() != nullptr && f->label() == label) return f.get();
+  }
+  return nullptr;
+}
+
+void WinApp::fenster_ereignis(WinFenster& fenster, FensterEreignis& ereignis) {
+  if (reg_.fenster) reg_.fenster(fenster, ereignis);
+}
+
+void WinApp::senden(const std::string& ereignis, Json nutzlast) {
+  std::string skript = ereignis_skript(ereignis, nutzlast);
+  im_hauptthread([this, skript = std::move(skript)] { ansicht_->skript_ausfuehren(skript); });
+}
+
+void WinApp::seite_nachricht(std::string_view text) {
+  bruecke_.nachricht(*this, text, [this](std::string skript) {
+    im_hauptthread([this, skript = std::move(skript)] { ansicht_->skript_ausfuehren(skript); });
+  });
+}
+
+tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray_anlegen(TrayVorlage vorlage) {
+  if (GetCurrentThreadId() != hauptthread_)
+    return tl::unexpected(std::string("Tray-Symbole entstehen im Hauptthread"));
+  std::shared_ptr<WinTray> t;
+  {
+    std::lock_guard sperre(trays_mutex_);
+    if (trays_.count(vorlage.id))
+      return tl::unexpected("Das Tray-Symbol \"" + vorlage.id + "\" gibt es schon");
+    // Menu command numbers carry the icon's number in their high byte.
+    if (naechste_uid_ > 0xFF) return tl::unexpected(std::string("Zu viele Tray-Symbole"));
+    t = std::make_shared<WinTray>(*this, naechste_uid_++, vorlage);
+  }
+  if (auto r = t->anlegen(); !r) return tl::unexpected(r.error());
+  std::lock_guard sperre(trays_mutex_);
+  trays_[vorlage.id] = t;
+  return t;
+}
+
+tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray(const std::string& id) {
+  std::lock_guard sperre(trays_mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return tl::unexpected("Kein Tray-Symbol \"" + id + "\"");
+  return it->second;
+}
+
+std::shared_ptr<WinTray> WinApp::tray_mit_uid(UINT uid) {
+  std::lock_guard sperre(trays_mutex_);
+  for (auto& [id, t] : trays_) {
+    if (t->uid() == uid) return t;
+  }
+  return nullptr;
+}
+
+void WinApp::trays_entfernen() {
+  std::map<std::string, std::shared_ptr<WinTray>> alle;
+  {
+    std::lock_guard sperre(trays_mutex_);
+    alle.swap(trays_);
+  }
+  for (auto& [id, t] : alle) t->entfernen();
+}
+
+tl::expected<std::filesystem::path, std::string> WinApp::ordner(Ordner art) {
+  const KNOWNFOLDERID& id = art == Ordner::konfiguration ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+  wchar_t* pfad = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &pfad);
+  std::filesystem::path basis;
+  if (SUCCEEDED(hr) && pfad != nullptr) basis = pfad;
+  CoTaskMemFree(pfad);
+  if (FAILED(hr)) return tl::unexpected(os_fehler(static_cast<DWORD>(hr)));
+  auto ergebnis = basis / breit(kontext_.identitaet.kennung);
+  if (art == Ordner::log) ergebnis /= L"logs";
+  return ergebnis;
+}
+
+void WinApp::beenden(int code) {
+  auto ende = [this, code] {
+    trays_entfernen();
+    // Log lines still in memory would be lost: ExitProcess runs no destructors.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(code));
+  };
+  if (GetCurrentThreadId() == hauptthread_) {
+    ende();
+  } else {
+    im_hauptthread(ende);
+  }
+}
+
+void WinApp::registrieren(std::type_index typ, std::shared_ptr<void> wert) {
+  std::lock_guard sperre(register_mutex_);
+  register_.emplace(typ, std::move(wert));  // registered once: a second value of a type is dropped
+}
+
+std::shared_ptr<void> WinApp::nachschlagen(std::type_index typ) {
+  std::lock_guard sperre(register_mutex_);
+  auto it = register_.find(typ);
+  return it == register_.end() ? nullptr : it->second;
+}
+
+}  // namespace shell::win
