@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -32,22 +34,29 @@ void netz_starten() {
   }();
   (void)einmal;
 }
-bool bereit(Sock s, int ms) {
+bool bereit(Sock s, int ms, bool schreiben = false) {
   fd_set menge;
   FD_ZERO(&menge);
   FD_SET(s, &menge);
   timeval warten{ms / 1000, (ms % 1000) * 1000};
-  return select(0, &menge, nullptr, nullptr, &warten) > 0;
+  return select(0, schreiben ? nullptr : &menge, schreiben ? &menge : nullptr, nullptr, &warten) > 0;
 }
+void nicht_blockieren(Sock s) {
+  u_long an = 1;
+  ioctlsocket(s, FIONBIO, &an);
+}
+bool spaeter_nochmal() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 #else
 using Sock = int;
 void schliessen(Sock s) { close(s); }
 constexpr int kein_signal = MSG_NOSIGNAL;
 void netz_starten() {}
-bool bereit(Sock s, int ms) {
-  pollfd p{s, POLLIN, 0};
+bool bereit(Sock s, int ms, bool schreiben = false) {
+  pollfd p{s, static_cast<short>(schreiben ? POLLOUT : POLLIN), 0};
   return poll(&p, 1, ms) > 0;
 }
+void nicht_blockieren(Sock s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
+bool spaeter_nochmal() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 #endif
 
 std::string klein(std::string s) {
@@ -69,11 +78,19 @@ bool lesen_bis(Sock s, std::string& puffer, const std::atomic<bool>& ende,
   return true;
 }
 
-bool alles_senden(Sock s, const std::string& daten) {
+// Sends without blocking for good: a client that stops reading but keeps the connection open must
+// not hold up the server's end.
+bool alles_senden(Sock s, const std::string& daten, const std::atomic<bool>& ende) {
+  nicht_blockieren(s);
   std::size_t gesendet = 0;
   while (gesendet < daten.size()) {
+    if (ende) return false;
     const int stueck = static_cast<int>(std::min<std::size_t>(daten.size() - gesendet, 1 << 20));
     const int n = send(s, daten.data() + gesendet, stueck, kein_signal);
+    if (n < 0 && spaeter_nochmal()) {
+      bereit(s, 100, true);
+      continue;
+    }
     if (n <= 0) return false;
     gesendet += static_cast<std::size_t>(n);
   }
@@ -206,7 +223,7 @@ void RohServer::bedienen(std::intptr_t verbindung) {
   text += "Content-Length: " + std::to_string(antwort.koerper.size() + antwort.fehlende_bytes) + "\r\n";
   text += "Connection: close\r\n\r\n";
   text += antwort.koerper;
-  if (alles_senden(s, text) && antwort.fehlende_bytes > 0) haengen();
+  if (alles_senden(s, text, ende_) && antwort.fehlende_bytes > 0) haengen();
   schliessen(s);
 }
 
