@@ -1,0 +1,226 @@
+// Starting and stopping the mount process on Linux. The obscured token is checked with the real
+// `rclone reveal`; the start rules use a stand-in companion (a shell script that records its command line
+// and environment, then sleeps and never answers the remote control).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "laufwerk/intern.h"
+#include "laufwerk/laufwerk.h"
+#include "support/hilfen.h"
+#include "support/log_mitschnitt.h"
+#include "system/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Standard output of a program, run without a shell.
+std::string ausgabe(std::vector<std::string> argv) {
+  int rohr[2];
+  if (pipe(rohr) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(rohr[1], 1);
+    close(rohr[0]);
+    close(rohr[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(rohr[1]);
+  std::string text;
+  char puffer[4096];
+  ssize_t n;
+  while ((n = read(rohr[0], puffer, sizeof puffer)) > 0) text.append(puffer, static_cast<std::size_t>(n));
+  close(rohr[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+std::vector<std::string> zeilen(const std::string& text, char trenner = '\n') {
+  std::vector<std::string> aus;
+  std::string zeile;
+  std::istringstream ein(text);
+  while (std::getline(ein, zeile, trenner)) aus.push_back(zeile);
+  return aus;
+}
+
+bool lebt(unsigned long pid) { return kill(static_cast<pid_t>(pid), 0) == 0; }
+
+TEST(Verschleiern, TheRealRcloneRevealsTheToken) {
+  for (const std::string& token : {std::string(), std::string("tok-123"), std::string("Grüße ÄÖÜ ß € 日本語"),
+                                  std::string(200, 'z'), std::string("-a'b\"c $d \\e")}) {
+    const auto verschleiert = laufwerk::verschleiern(token);
+    EXPECT_EQ(ausgabe({"rclone", "reveal", "--", verschleiert}), token + "\n") << token;
+  }
+}
+
+class Start : public ::testing::Test {
+ protected:
+  Start() {
+    setenv("XDG_DATA_HOME", (ordner / "daten").c_str(), 1);
+    pfade.rclone_exe = ordner / "programm" / "rclone";
+    pfade.cache_ordner = ordner / "daten" / "cache";
+    pfade.log_datei = ordner / "logs" / "rclone.log";
+    pfade.konfig_datei = ordner / "daten" / "rclone.conf";
+    testhilfe::datei_schreiben(pfade.rclone_exe,
+                               "#!/bin/sh\n"
+                               "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
+                               "env > \"$0.env\"\n"
+                               "exec sleep 600\n");
+    fs::permissions(pfade.rclone_exe, fs::perms::owner_all);
+    fs::create_directories(ordner / "logs");
+  }
+  ~Start() override {
+    if (prozess && laufwerk::rclone_pid(*prozess)) kill(static_cast<pid_t>(laufwerk::rclone_pid(*prozess)), SIGKILL);
+  }
+
+  std::vector<std::string> argumente() {
+    const auto datei = fs::path(pfade.rclone_exe.string() + ".args");
+    EXPECT_TRUE(testhilfe::warte_bis([&] { return fs::exists(datei); }));
+    return zeilen(testhilfe::datei_lesen(datei));
+  }
+  std::string variable(const std::string& name) {
+    for (const auto& z : zeilen(testhilfe::datei_lesen(pfade.rclone_exe.string() + ".env")))
+      if (z.rfind(name + "=", 0) == 0) return z.substr(name.size() + 1);
+    return "<fehlt>";
+  }
+
+  testhilfe::TempOrdner ordner;
+  laufwerk::Pfade pfade;
+  std::optional<laufwerk::RcloneProzess> prozess;
+  const api::Anmeldung login{"m.muster", "geheimer-token-ü", "Max", "Muster GmbH", "g1"};
+};
+
+TEST_F(Start, CommandLineEnvironmentAndStreamsOfTheChild) {
+  testhilfe::LogMitschnitt log;
+  setenv("RCLONE_RC_USER", "von-aussen", 1);  // replaced, not doubled
+  setenv("NIMBO_ERBE", "geerbt", 1);
+  auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', std::nullopt);
+  ASSERT_TRUE(p) << p.error();
+  prozess = std::move(*p);
+  const auto pid = laufwerk::rclone_pid(*prozess);
+  const std::string punkt = nimbo::system::einhaengepunkt('Q').string();
+  const std::vector<std::string> erwartet = {
+      "mount", "nimbodrive:", punkt, "--network-mode", "--volname", "\\\\nbm\\Nimbo Drive", "--vfs-cache-mode",
+      "full", "--vfs-cache-max-size", "20G", "--vfs-cache-max-age", "72h", "--dir-cache-time", "30s",
+      "--no-console", "--log-level", "NOTICE", "--cache-dir", pfade.cache_ordner.string(), "--log-file",
+      pfade.log_datei.string(), "--config", pfade.konfig_datei.string(), "--rc", "--rc-addr",
+      "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  EXPECT_EQ(argumente(), erwartet);
+  EXPECT_TRUE(fs::is_directory(punkt));     // the mount point exists before the start
+  EXPECT_TRUE(fs::is_directory(pfade.cache_ordner));
+
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_TYPE"), "webdav");
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_URL"), "https://127.0.0.1:4443/tekta/");
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_VENDOR"), "other");
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_USER"), "m.muster");
+  EXPECT_EQ(ausgabe({"rclone", "reveal", "--", variable("RCLONE_CONFIG_NIMBODRIVE_PASS")}), login.token + "\n");
+  EXPECT_EQ(variable("RCLONE_RC_USER"), "nimbodrive");
+  EXPECT_EQ(variable("RCLONE_RC_PASS"), prozess->rc_passwort);
+  EXPECT_EQ(variable("NIMBO_ERBE"), "geerbt");
+  const auto umgebung = testhilfe::datei_lesen(pfade.rclone_exe.string() + ".env");
+  EXPECT_EQ(umgebung.find("von-aussen"), std::string::npos);
+
+  for (int fd : {0, 1, 2})
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
+  EXPECT_FALSE(prozess->gemeldet);
+  EXPECT_EQ(prozess->buchstabe, 'Q');
+  EXPECT_TRUE(log.enthaelt("info nimbo_drive_lib::laufwerk: [laufwerk] rclone gestartet (pid " +
+                           std::to_string(pid) + ", Q:)"));
+
+  // A second start has a password of its own.
+  auto zweiter = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'R', std::nullopt);
+  ASSERT_TRUE(zweiter);
+  EXPECT_NE(zweiter->rc_passwort, prozess->rc_passwort);
+  kill(static_cast<pid_t>(laufwerk::rclone_pid(*zweiter)), SIGKILL);
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return laufwerk::rclone_beendet(*zweiter).has_value(); }));
+  EXPECT_EQ(laufwerk::rclone_beendet(*zweiter), "signal: 9");
+
+  for (const auto& zeile : log.zeilen()) {
+    EXPECT_EQ(zeile.find(login.token), std::string::npos) << zeile;
+    EXPECT_EQ(zeile.find(prozess->rc_passwort), std::string::npos) << zeile;
+  }
+  unsetenv("RCLONE_RC_USER");
+  unsetenv("NIMBO_ERBE");
+}
+
+TEST_F(Start, AChildThatIgnoresQuitIsEndedByForceAfterAboutTenSeconds) {
+  testhilfe::LogMitschnitt log;
+  auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', std::nullopt);
+  ASSERT_TRUE(p);
+  prozess = std::move(*p);
+  const auto pid = laufwerk::rclone_pid(*prozess);
+  argumente();  // the script has run up to its sleep
+  const auto anfang = std::chrono::steady_clock::now();
+  laufwerk::rclone_stoppen(*prozess);
+  const auto dauer = std::chrono::steady_clock::now() - anfang;
+  EXPECT_GE(dauer, 9s);
+  EXPECT_LT(dauer, 60s);
+  EXPECT_FALSE(lebt(pid));
+  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] rclone hart beendet"));
+  EXPECT_FALSE(log.enthaelt("[laufwerk] rclone beendet"));
+}
+
+TEST_F(Start, AChildThatEndsByItselfReportsItsExitCode) {
+  testhilfe::datei_schreiben(pfade.rclone_exe, "#!/bin/sh\nexit 3\n");
+  auto p = laufwerk::rclone_starten_bei("h", pfade, login, 'Q', std::nullopt);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return laufwerk::rclone_beendet(*p).has_value(); }));
+  EXPECT_EQ(laufwerk::rclone_beendet(*p), "exit code: 3");
+  // Stopping a child that has already ended is quick and clean.
+  testhilfe::LogMitschnitt log;
+  laufwerk::rclone_stoppen(*p);
+  EXPECT_TRUE(log.enthaelt("info nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet"));
+}
+
+TEST_F(Start, LogFileAboveFiveMillionBytesIsDeletedBeforeTheStart) {
+  for (const auto& [groesse, bleibt] : {std::pair<std::uintmax_t, bool>{5'000'000, true}, {5'000'001, false}}) {
+    SCOPED_TRACE(groesse);
+    { std::ofstream(pfade.log_datei, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(pfade.log_datei, groesse);
+    auto p = laufwerk::rclone_starten_bei("h", pfade, login, 'Q', std::nullopt);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(fs::exists(pfade.log_datei), bleibt);
+    kill(static_cast<pid_t>(laufwerk::rclone_pid(*p)), SIGKILL);
+    EXPECT_TRUE(testhilfe::warte_bis([&] { return laufwerk::rclone_beendet(*p).has_value(); }));
+  }
+}
+
+TEST_F(Start, StartErrorsNameThePathOrTheSystemsReason) {
+  fs::remove(pfade.rclone_exe);
+  auto fehlt = laufwerk::rclone_starten(pfade, login, 'Q', std::nullopt);
+  ASSERT_FALSE(fehlt);
+  EXPECT_EQ(fehlt.error(), "rclone fehlt: " + pfade.rclone_exe.string());
+  EXPECT_FALSE(fs::exists(pfade.cache_ordner));  // nothing else happened
+
+  testhilfe::datei_schreiben(pfade.rclone_exe, "kein Programm");
+  fs::permissions(pfade.rclone_exe, fs::perms::owner_read | fs::perms::owner_write);
+  auto startet_nicht = laufwerk::rclone_starten(pfade, login, 'Q', std::nullopt);
+  ASSERT_FALSE(startet_nicht);
+  EXPECT_EQ(startet_nicht.error(), "rclone startet nicht: " + nimbo::system::fehlertext_os(EACCES));
+  EXPECT_THAT(startet_nicht.error(), ::testing::EndsWith("(os error 13)"));
+}
+
+TEST(ExitStatus, WindowsCodesWithTheHighBitAreHexadecimal) {
+  EXPECT_EQ(laufwerk::exit_status_text(0), "exit code: 0");
+  EXPECT_EQ(laufwerk::exit_status_text(1), "exit code: 1");
+  EXPECT_EQ(laufwerk::exit_status_text(0x7fffffff), "exit code: 2147483647");
+  EXPECT_EQ(laufwerk::exit_status_text(0xc0000005), "exit code: 0xc0000005");
+}
+
+}  // namespace
