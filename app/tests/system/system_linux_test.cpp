@@ -1,0 +1,336 @@
+// The Linux layer against the real system: letters taken by real mounts, the autostart file launched by
+// GLib's own launcher, the older setup under the XDG folders, FUSE presence, xdg-open's arguments and
+// leftover rclone processes through /proc.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "support/hilfen.h"
+#include "support/log_mitschnitt.h"
+#include "support/prozess.h"
+#include "system/paketserver.h"
+#include "system/system.h"
+
+namespace fs = std::filesystem;
+namespace sys = nimbo::system;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Sets environment variables for the test's life and restores them after.
+class Umgebung {
+ public:
+  void setzen(const std::string& name, const std::optional<std::string>& wert) {
+    if (!alt_.count(name)) {
+      const char* vorher = std::getenv(name.c_str());
+      alt_[name] = vorher ? std::optional<std::string>(vorher) : std::nullopt;
+    }
+    if (wert) ::setenv(name.c_str(), wert->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~Umgebung() {
+    for (auto& [name, wert] : alt_) {
+      if (wert) ::setenv(name.c_str(), wert->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> alt_;
+};
+
+class SystemLinux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A blank in the data folder: mountinfo escapes it as \040.
+    daten = tmp / "daten mit blank";
+    konfig = tmp / "konfig";
+    fs::create_directories(daten);
+    fs::create_directories(konfig);
+    umgebung.setzen("HOME", tmp.pfad().string());
+    umgebung.setzen("XDG_DATA_HOME", daten.string());
+    umgebung.setzen("XDG_CONFIG_HOME", konfig.string());
+  }
+
+  void ausfuehrbar(const fs::path& pfad, const std::string& inhalt) {
+    testhilfe::datei_schreiben(pfad, inhalt);
+    fs::permissions(pfad, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  testhilfe::TempOrdner tmp;
+  fs::path daten, konfig;
+  Umgebung umgebung;
+};
+
+// A tmpfs mounted on a folder while it lives.
+class Einhaengung {
+ public:
+  explicit Einhaengung(const fs::path& ordner) : ordner_(ordner) {
+    fs::create_directories(ordner_);
+    ok_ = ::mount("none", ordner_.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~Einhaengung() {
+    if (ok_) ::umount2(ordner_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path ordner_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(SystemLinux, ALetterIsTakenExactlyWhileItsFolderIsAMountPoint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  EXPECT_EQ(sys::einhaengepunkt('Q'), daten / "de.nbm.drive" / "laufwerke" / "Q:");
+  // An existing folder that is not mounted stays free.
+  fs::create_directories(sys::einhaengepunkt('R'));
+  EXPECT_FALSE(sys::buchstabe_belegt('R'));
+  EXPECT_EQ(sys::standard_buchstabe(), 'Q');
+  {
+    Einhaengung q(sys::einhaengepunkt('Q'));
+    ASSERT_TRUE(q.ok());
+    EXPECT_TRUE(sys::buchstabe_belegt('Q'));
+    EXPECT_TRUE(sys::buchstabe_belegt('q'));
+    EXPECT_EQ(sys::laufwerksmaske(), 1u << ('Q' - 'A'));
+    const auto frei = sys::freie_buchstaben();
+    EXPECT_EQ(std::count(frei.begin(), frei.end(), 'Q'), 0);
+    EXPECT_EQ(frei.size(), 22u);
+    const auto mit_aktuell = sys::freie_buchstaben('Q');
+    EXPECT_EQ(mit_aktuell.size(), 23u);
+    EXPECT_EQ(sys::standard_buchstabe(), 'R');
+    {
+      Einhaengung r(sys::einhaengepunkt('R')), s(sys::einhaengepunkt('S')), t(sys::einhaengepunkt('T'));
+      ASSERT_TRUE(r.ok() && s.ok() && t.ok());
+      EXPECT_EQ(sys::standard_buchstabe(), 'P');
+    }
+  }
+  EXPECT_FALSE(sys::buchstabe_belegt('Q'));
+  EXPECT_EQ(sys::standard_buchstabe(), 'Q');
+  EXPECT_TRUE(sys::netzlaufwerk_buchstaben().empty());
+}
+
+TEST_F(SystemLinux, TheAutostartFileStartsTheProgramWithMinimizedWhateverThePath) {
+  const auto datei = konfig / "autostart" / "nimbo-drive.desktop";
+  EXPECT_FALSE(sys::autostart_aktiv());
+  ASSERT_TRUE(sys::autostart_eintragen(false));  // nothing there: still success
+
+  // GLib's launcher (what desktop sessions use) must start exactly this program with --minimized.
+  const fs::path protokoll = tmp / "argumente";
+  // (A % in the path is written as %%, but GLib's loader checks the program before expanding it.)
+  const std::string namen[] = {"Nimbo Drive", "a \"q\" $HOME `id` \\ back\\slash", "tab\tund'apo"};
+  for (const auto& name : namen) {
+    const auto programm = tmp / name / "nimbo-drive";
+    ausfuehrbar(programm, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + protokoll.string() + "'\n");
+    fs::remove(protokoll);
+    ASSERT_TRUE(sys::autostart_eintragen_fuer(true, programm));
+    EXPECT_TRUE(sys::autostart_aktiv());
+    testhilfe::Hintergrund gio({"gio", "launch", datei.string()});
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::exists(protokoll) && fs::file_size(protokoll) > 0; }))
+        << testhilfe::datei_lesen(datei);
+    ASSERT_TRUE(testhilfe::warte_bis([&] {
+      return testhilfe::datei_lesen(protokoll) == programm.string() + "\n--minimized\n";
+    })) << testhilfe::datei_lesen(protokoll);
+  }
+
+  // Written twice, then off twice.
+  ASSERT_TRUE(sys::autostart_eintragen(true));
+  ASSERT_TRUE(sys::autostart_eintragen(true));
+  EXPECT_THAT(testhilfe::datei_lesen(datei), HasSubstr("Exec=\"" + fs::read_symlink("/proc/self/exe").string()));
+  ASSERT_TRUE(sys::autostart_eintragen(false));
+  EXPECT_FALSE(fs::exists(datei));
+  EXPECT_FALSE(sys::autostart_aktiv());
+  EXPECT_TRUE(sys::autostart_eintragen(false));
+}
+
+TEST_F(SystemLinux, AnAutostartFolderThatCannotBeMadeGivesTheSystemText) {
+  testhilfe::datei_schreiben(konfig / "autostart", "eine Datei, kein Ordner");
+  auto ergebnis = sys::autostart_eintragen(true);
+  ASSERT_FALSE(ergebnis);
+  EXPECT_THAT(ergebnis.error(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+}
+
+TEST_F(SystemLinux, TheOlderSetupIsTakenOverAndAFailedMoveKeepsTheOldFolder) {
+  const auto alt = daten / "NimboDrive";
+  const auto verknuepfung = konfig / "autostart" / "Nimbo Drive.desktop";
+  const auto neu = daten / "de.nbm.drive" / "cache";
+  const std::string ueber = "info nimbo_drive_lib::system: [alt] Zwischenspeicher uebernommen";
+  const std::string ende = "info nimbo_drive_lib::system: [alt] Einrichtung aus der .cmd entfernt";
+  EXPECT_EQ(sys::alter_ordner(), alt);
+  EXPECT_EQ(sys::autostart_verknuepfung(), verknuepfung);
+  EXPECT_FALSE(sys::alte_einrichtung_vorhanden());
+
+  {  // Nothing there: only the closing line.
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(neu);
+    EXPECT_THAT(log.zeilen(), ElementsAre(ende));
+  }
+  {  // Only the shortcut.
+    testhilfe::datei_schreiben(verknuepfung, "[Desktop Entry]\n");
+    EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(neu);
+    EXPECT_FALSE(fs::exists(verknuepfung));
+    EXPECT_THAT(log.zeilen(), ElementsAre(ende));
+    EXPECT_FALSE(sys::alte_einrichtung_vorhanden());
+  }
+  {  // Old folder without cache.
+    testhilfe::datei_schreiben(alt / "rclone", "alt");
+    EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(neu);
+    EXPECT_FALSE(fs::exists(alt));
+    EXPECT_THAT(log.zeilen(), ElementsAre(ende));
+  }
+  {  // Old cache moves into the new place, parents made.
+    testhilfe::datei_schreiben(alt / "cache" / "vfs" / "datei.txt", "daten des Nutzers");
+    testhilfe::datei_schreiben(verknuepfung, "x");
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(neu);
+    EXPECT_EQ(testhilfe::datei_lesen(neu / "vfs" / "datei.txt"), "daten des Nutzers");
+    EXPECT_FALSE(fs::exists(alt));
+    EXPECT_FALSE(fs::exists(verknuepfung));
+    EXPECT_THAT(log.zeilen(), ElementsAre(ueber, ende));
+  }
+  {  // Both caches exist: the new one is left alone, the old goes with its folder.
+    testhilfe::datei_schreiben(alt / "cache" / "alt.txt", "alt");
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(neu);
+    EXPECT_EQ(testhilfe::datei_lesen(neu / "vfs" / "datei.txt"), "daten des Nutzers");
+    EXPECT_FALSE(fs::exists(neu / "alt.txt"));
+    EXPECT_FALSE(fs::exists(alt));
+    EXPECT_THAT(log.zeilen(), ElementsAre(ende));
+  }
+  {  // The move fails (the new cache's parent is a file): shortcut gone, old folder stays, no closing line.
+    testhilfe::datei_schreiben(alt / "cache" / "bleibt.txt", "bleibt");
+    testhilfe::datei_schreiben(verknuepfung, "x");
+    testhilfe::datei_schreiben(tmp / "datei", "kein Ordner");
+    testhilfe::LogMitschnitt log;
+    sys::alte_einrichtung_uebernehmen(tmp / "datei" / "cache");
+    EXPECT_FALSE(fs::exists(verknuepfung));
+    EXPECT_EQ(testhilfe::datei_lesen(alt / "cache" / "bleibt.txt"), "bleibt");
+    ASSERT_EQ(log.zeilen().size(), 1u);
+    EXPECT_THAT(log.zeilen()[0], ::testing::MatchesRegex(
+                                     "warning nimbo_drive_lib::system: \\[alt\\] Zwischenspeicher nicht uebernommen "
+                                     "\\(.+ \\(os error 20\\)\\), alter Ordner bleibt"));
+    EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
+  }
+}
+
+TEST_F(SystemLinux, FuseCountsWhenTheDeviceExistsAndFusermount3IsOnThePath) {
+  const auto leer = tmp / "leer";
+  const auto mit = tmp / "mit";
+  fs::create_directories(leer);
+  ausfuehrbar(mit / "fusermount3", "#!/bin/sh\n");
+  testhilfe::datei_schreiben(tmp / "nicht-ausfuehrbar" / "fusermount3", "");
+  const bool geraet = fs::exists("/dev/fuse");
+
+  umgebung.setzen("PATH", leer.string());
+  EXPECT_FALSE(sys::winfsp_vorhanden());
+  umgebung.setzen("PATH", (tmp / "nicht-ausfuehrbar").string());
+  EXPECT_FALSE(sys::winfsp_vorhanden());
+  umgebung.setzen("PATH", leer.string() + "::" + mit.string());
+  EXPECT_EQ(sys::winfsp_vorhanden(), geraet);
+}
+
+TEST_F(SystemLinux, InstallingChecksTheDownloadThenPointsToTheSystemPackages) {
+  const std::string paket = "ein Paket";
+  testhilfe::Paketserver server(paket);
+  auto ergebnis = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text(paket));
+  ASSERT_FALSE(ergebnis);
+  EXPECT_EQ(ergebnis.error(),
+            "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3).");
+  auto kaputt = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text("anders"));
+  ASSERT_FALSE(kaputt);
+  EXPECT_EQ(kaputt.error(), "Die geladene Treiberdatei ist beschädigt (Prüfsumme stimmt nicht).");
+  auto fehlt = sys::winfsp_installieren_von(server.url("/nichts"), testhilfe::sha256_text(paket));
+  ASSERT_FALSE(fehlt);
+  EXPECT_THAT(fehlt.error(), ::testing::StartsWith("Treiber konnte nicht geladen werden: "));
+}
+
+TEST_F(SystemLinux, OpeningHandsTheTextToXdgOpenAsExactlyOneArgument) {
+  // Stand-in xdg-open: records its arguments, NUL-separated.
+  const auto bin = tmp / "bin";
+  const auto protokoll = tmp / "xdg-open.args";
+  ausfuehrbar(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + protokoll.string() + ".neu'\nmv '" +
+                                    protokoll.string() + ".neu' '" + protokoll.string() + "'\n");
+  umgebung.setzen("PATH", bin.string() + ":/usr/bin:/bin");
+  const std::string ziele[] = {"/home/anna/Nimbo Drive/Lizenzen.html", "https://example.invalid/?a=1&b=$(id)",
+                               "'; touch /tmp/nimbo-boese; '", "`id` \"x\" \\", "Ä ö ü 漢字", ""};
+  for (const auto& ziel : ziele) {
+    fs::remove(protokoll);
+    sys::explorer_oeffnen(ziel);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::exists(protokoll); })) << ziel;
+    EXPECT_EQ(testhilfe::datei_lesen(protokoll), ziel + std::string(1, '\0')) << ziel;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/nimbo-boese"));
+  // No opener at all: nothing happens, nothing is thrown.
+  umgebung.setzen("PATH", (tmp / "leer").string());
+  sys::explorer_oeffnen("/x");
+  sys::explorer_benachrichtigen('Q', true);
+}
+
+TEST_F(SystemLinux, LeftoverRcloneFromTheKnownFoldersIsEndedAndOthersSurvive) {
+  // Stand-in rclone: our own small program copied under the name rclone.
+  const auto stellvertreter = testhilfe::bauordner("testdaten/system/stellvertreter");
+  const auto beim_programm = tmp / "programm" / "rclone";
+  const auto im_alten_ordner = daten / "NimboDrive" / "rclone";
+  const auto anderswo = tmp / "nutzer" / "rclone";
+  for (const auto& ziel : {beim_programm, im_alten_ordner, anderswo}) {
+    fs::create_directories(ziel.parent_path());
+    fs::copy_file(stellvertreter, ziel);
+  }
+
+  {  // No match: no line, no pause, 0.
+    testhilfe::Hintergrund fremd({anderswo.string()});
+    ASSERT_TRUE(testhilfe::warte_bis([&] {
+      std::error_code f;
+      return fs::read_symlink("/proc/" + std::to_string(fremd.pid()) + "/exe", f) == anderswo;
+    }));
+    testhilfe::LogMitschnitt log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sys::fremde_rclone_beenden(beim_programm), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, sys::pause_nach_beenden);
+    EXPECT_TRUE(log.zeilen().empty());
+    EXPECT_TRUE(fremd.laeuft());
+  }
+  {  // Two leftovers: two warn lines, one pause, 2; the user's own rclone runs on.
+    testhilfe::Hintergrund eins({beim_programm.string(), "mount", "nimbodrive:", "Q:"});
+    testhilfe::Hintergrund zwei({im_alten_ordner.string()});
+    testhilfe::Hintergrund fremd({anderswo.string()});
+    for (auto* p : {&eins, &zwei, &fremd}) {
+      const auto exe = "/proc/" + std::to_string(p->pid()) + "/exe";
+      ASSERT_TRUE(testhilfe::warte_bis([&] {
+        std::error_code f;
+        auto bild = fs::read_symlink(exe, f);
+        return !f && bild.filename() == "rclone";
+      }));
+    }
+    testhilfe::LogMitschnitt log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sys::fremde_rclone_beenden(beim_programm), 2u);
+    const auto dauer = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(dauer, sys::pause_nach_beenden);
+    EXPECT_LT(dauer, 2 * sys::pause_nach_beenden);
+    EXPECT_THAT(log.zeilen(), ::testing::UnorderedElementsAre(
+                                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                                      std::to_string(eins.pid()) + " (" + beim_programm.string() + ")",
+                                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                                      std::to_string(zwei.pid()) + " (" + im_alten_ordner.string() + ")"));
+    EXPECT_TRUE(testhilfe::warte_bis([&] { return !eins.laeuft() && !zwei.laeuft(); }));
+    EXPECT_TRUE(fremd.laeuft());
+  }
+}
