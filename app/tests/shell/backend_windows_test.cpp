@@ -509,9 +509,56 @@ TEST(Beenden, AusAnderemFadenMitDemCode) {
   EXPECT_EQ(kind.code(), 7u);
 }
 
-TEST(Installer, MarkeNenntNsis) {
+TEST(Programm, TraegtVersionsangabeSymbolUndInstallerMarke) {
   EXPECT_EQ(installer_art(), "nsis");
   auto app = app_bauen(test_kontext());
   ASSERT_TRUE(app);
   EXPECT_EQ(app->kontext().installer_art, "nsis");
+
+#ifndef NIMBO_PROGRAMM_EXE
+  FAIL() << "the build names no program (app/programm_windows.cmake)";
+#else
+  std::wstring exe = breit(NIMBO_PROGRAMM_EXE);
+  DWORD groesse = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  ASSERT_NE(groesse, 0u) << letzter_os_fehler();
+  std::vector<std::uint8_t> info(groesse);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, groesse, info.data()));
+
+  VS_FIXEDFILEINFO* fest = nullptr;
+  UINT laenge = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fest), &laenge));
+  EXPECT_EQ(fest->dwFileVersionMS, MAKELONG(1, 0));
+  EXPECT_EQ(fest->dwFileVersionLS, MAKELONG(0, 2));
+  EXPECT_EQ(fest->dwProductVersionMS, MAKELONG(1, 0));
+  EXPECT_EQ(fest->dwProductVersionLS, MAKELONG(0, 2));
+
+  auto wert = [&](const wchar_t* name) {
+    wchar_t* text = nullptr;
+    UINT n = 0;
+    std::wstring pfad = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), pfad.c_str(), reinterpret_cast<void**>(&text), &n) || text == nullptr)
+      return std::string("<fehlt>");
+    return schmal(text);
+  };
+  struct Fall {
+    const wchar_t* name;
+    const char* erwartet;
+  } faelle[] = {{L"FileDescription", "Nimbo Drive"},
+                {L"ProductName", "Nimbo Drive"},
+                {L"FileVersion", "0.1.2"},
+                {L"ProductVersion", "0.1.2"},
+                {L"CompanyName", "NBM GmbH"},
+                {L"LegalCopyright", "© 2026 NBM GmbH"},
+                {L"OriginalFilename", "Nimbo-Drive.exe"}};
+  for (const auto& f : faelle) EXPECT_EQ(wert(f.name), f.erwartet) << schmal(f.name);
+
+  HMODULE modul =
+      LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(modul, nullptr) << letzter_os_fehler();
+  EXPECT_NE(FindResourceW(modul, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  FreeLibrary(modul);
+
+  auto bytes = testhilfe::datei_lesen(std::filesystem::path(exe));
+  EXPECT_NE(bytes.find("__NIMBO_INSTALLER_KIND:nsis"), std::string::npos);
+#endif
 }
