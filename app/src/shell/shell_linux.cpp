@@ -614,29 +614,36 @@ class AppLinux final : public App {
     bild_planen();
   }
 
-  // Test recording: a picture of the window once it is visible and the page has loaded.
+  // Test recording: while the window is visible and the page loaded, a fresh picture of it every half
+  // second (the web view paints on its own time); the first one after each showing is noted.
   void bild_planen() {
     if (!aufzeichnung().an() || bild_geplant_) return;
     bild_geplant_ = true;
-    g_timeout_add(1000, +[](gpointer selbst) -> gboolean {
-      auto* a = static_cast<AppLinux*>(selbst);
-      a->bild_geplant_ = false;
-      if (!a->geladen_ || !a->fenster_->sichtbar_) return G_SOURCE_REMOVE;
-      auto* gw = gtk_widget_get_window(GTK_WIDGET(a->fenster_->gtk()));
-      if (auto* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw))
-                        : nullptr) {
-        auto ziel = aufzeichnung().ordner() / "bild.png";
-        auto tmp = aufzeichnung().ordner() / "bild.png.neu";
-        if (gdk_pixbuf_save(pb, tmp.c_str(), "png", nullptr, nullptr)) {
-          std::error_code f;
-          std::filesystem::rename(tmp, ziel, f);
-          aufzeichnung().zeile("bild " + std::to_string(gdk_pixbuf_get_width(pb)) + "x" +
-                               std::to_string(gdk_pixbuf_get_height(pb)));
-        }
-        g_object_unref(pb);
-      }
-      return G_SOURCE_REMOVE;
+    g_timeout_add(500, +[](gpointer selbst) -> gboolean {
+      static_cast<AppLinux*>(selbst)->bild_nehmen();
+      return G_SOURCE_CONTINUE;
     }, this);
+  }
+
+  void bild_nehmen() {
+    if (!geladen_ || !fenster_->sichtbar_) {
+      bild_notiert_ = false;
+      return;
+    }
+    auto* gw = gtk_widget_get_window(GTK_WIDGET(fenster_->gtk()));
+    auto* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)) : nullptr;
+    if (!pb) return;
+    auto ziel = aufzeichnung().ordner() / "bild.png";
+    auto tmp = aufzeichnung().ordner() / "bild.png.neu";
+    if (gdk_pixbuf_save(pb, tmp.c_str(), "png", nullptr, nullptr)) {
+      std::error_code f;
+      std::filesystem::rename(tmp, ziel, f);
+      if (!bild_notiert_)
+        aufzeichnung().zeile("bild " + std::to_string(gdk_pixbuf_get_width(pb)) + "x" +
+                             std::to_string(gdk_pixbuf_get_height(pb)));
+      bild_notiert_ = true;
+    }
+    g_object_unref(pb);
   }
 
   tl::expected<std::shared_ptr<Tray>, std::string> tray_im_hauptthread(TrayVorlage v) {
@@ -776,6 +783,7 @@ class AppLinux final : public App {
   std::map<std::string, std::shared_ptr<TrayLinux>> trays_;
   bool geladen_ = false;
   bool bild_geplant_ = false;
+  bool bild_notiert_ = false;
   int code_ = 0;
 };
 
