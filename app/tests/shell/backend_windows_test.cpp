@@ -102,12 +102,15 @@ struct Kind {
   bool starten(const std::string& test, const std::string& extra, const std::filesystem::path& ordner) {
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring zeile = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
-                         breit(test) + L" " + breit(extra);
+    return programm(
+        exe, L"--gtest_also_run_disabled_tests --gtest_filter=" + breit(test) + L" " + breit(extra), ordner);
+  }
+  bool programm(const std::wstring& exe, const std::wstring& argumente, const std::filesystem::path& ordner) {
+    std::wstring zeile = L"\"" + exe + L"\" " + argumente;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    return CreateProcessW(exe, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, ordner.wstring().c_str(),
-                          &si, &pi);
+    return CreateProcessW(exe.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          ordner.wstring().c_str(), &si, &pi);
   }
   bool beendet() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
   DWORD code() const {
@@ -120,6 +123,30 @@ struct Kind {
 std::string umgebung(const char* name) {
   const char* wert = std::getenv(name);
   return wert != nullptr ? wert : "";
+}
+
+// A window of the class in the given process, or none.
+HWND fenster_im_prozess(const std::wstring& klasse, DWORD prozess) {
+  struct Suche {
+    const std::wstring* klasse;
+    DWORD prozess;
+    HWND gefunden;
+  } suche{&klasse, prozess, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        auto* s = reinterpret_cast<Suche*>(l);
+        wchar_t name[256] = {};
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        GetClassNameW(h, name, 256);
+        if (pid == s->prozess && *s->klasse == name) {
+          s->gefunden = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&suche));
+  return suche.gefunden;
 }
 
 }  // namespace
@@ -508,6 +535,35 @@ TEST(Beenden, AusAnderemFadenMitDemCode) {
   ASSERT_TRUE(pumpen_bis([&] { return kind.beendet(); }, 120s));
   EXPECT_EQ(kind.code(), 7u);
 }
+
+#ifdef NIMBO_PROGRAMM_EXE
+TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
+  std::wstring exe = breit(NIMBO_PROGRAMM_EXE);
+  testhilfe::TempOrdner tmp;
+  Kind erstes;
+  ASSERT_TRUE(erstes.programm(exe, L"--minimized", tmp.pfad())) << letzter_os_fehler();
+  HWND haupt = nullptr;
+  ASSERT_TRUE(pumpen_bis(
+      [&] {
+        haupt = fenster_im_prozess(L"de.nbm.drive.fenster", erstes.pi.dwProcessId);
+        return haupt != nullptr && fenster_im_prozess(L"de.nbm.drive.bote", erstes.pi.dwProcessId) != nullptr;
+      },
+      120s));
+  EXPECT_FALSE(IsWindowVisible(haupt)) << "started minimised";
+
+  Kind zweites;
+  ASSERT_TRUE(zweites.programm(exe, L"--minimized", tmp.pfad())) << letzter_os_fehler();
+  ASSERT_TRUE(pumpen_bis([&] { return zweites.beendet(); }, 120s));
+  EXPECT_EQ(zweites.code(), 0u);
+  EXPECT_TRUE(pumpen_bis([&] { return IsWindowVisible(haupt) != FALSE; }));
+
+  // Closing only hides; the program runs on.
+  PostMessageW(haupt, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(pumpen_bis([&] { return !IsWindowVisible(haupt); }));
+  EXPECT_TRUE(IsWindow(haupt));
+  EXPECT_FALSE(erstes.beendet());
+}
+#endif
 
 TEST(Programm, TraegtVersionsangabeSymbolUndInstallerMarke) {
   EXPECT_EQ(installer_art(), "nsis");
