@@ -1,0 +1,223 @@
+// The Linux shell itself under Xvfb (scripts/testumgebung). Each case runs the shell in a child process,
+// because running the shell ends its process.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "shell/shell.h"
+#include "support/hilfen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+shell::Kontext kontext() {
+  shell::Kontext k;
+  k.identitaet.produktname = "Nimbo Drive";
+  k.identitaet.kennung = "de.nbm.drive";
+  k.identitaet.version_text = "0.1.2";
+  shell::FensterKonfig f;
+  f.label = "main";
+  f.seite = "index.html";
+  f.titel = "Nimbo Drive";
+  f.breite = 460;
+  f.hoehe = 640;
+  f.min_breite = 400;
+  f.min_hoehe = 520;
+  k.fenster.push_back(f);
+  k.csp = "default-src 'self'";
+  return k;
+}
+
+struct Ende {
+  int code = -1;
+  std::string fehlerausgabe;
+};
+
+// Runs the shell in a child with the given environment; the child's standard error is captured.
+Ende im_kind(const std::filesystem::path& ordner, const std::map<std::string, std::string>& umgebung,
+             const std::function<void(shell::Builder&)>& registrieren) {
+  auto fehler = ordner / "kind.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(fehler.c_str(), "w", stderr)) _exit(98);
+    for (const auto& [k, v] : umgebung) setenv(k.c_str(), v.c_str(), 1);
+    shell::Builder b;
+    registrieren(b);
+    auto r = b.laufen(kontext());
+    std::fprintf(stderr, "laufen: %s\n", r ? "zurück" : r.error().c_str());
+    _exit(99);
+  }
+  Ende e;
+  int status = 0;
+  if (!testhilfe::warte_bis([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return e;
+  }
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  e.fehlerausgabe = testhilfe::datei_lesen(fehler);
+  return e;
+}
+
+// Checks inside the child: each failed one goes to standard error; the exit code counts them.
+struct Pruefer {
+  int fehler = 0;
+  void operator()(bool ok, const std::string& was) {
+    if (!ok) {
+      ++fehler;
+      std::fprintf(stderr, "FEHLER %s\n", was.c_str());
+    }
+  }
+};
+
+// Polls on the main loop until the condition holds (or 20 s pass), then runs weiter.
+void dann(std::function<bool()> bedingung, std::function<void(bool)> weiter) {
+  struct Warten {
+    std::function<bool()> b;
+    std::function<void(bool)> w;
+    int rest = 400;
+  };
+  auto* w = new Warten{std::move(bedingung), std::move(weiter)};
+  g_timeout_add(50, +[](gpointer d) -> gboolean {
+    auto* w = static_cast<Warten*>(d);
+    bool ok = w->b();
+    if (!ok && --w->rest > 0) return G_SOURCE_CONTINUE;
+    w->w(ok);
+    delete w;
+    return G_SOURCE_REMOVE;
+  }, w);
+}
+
+class ShellLinux : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> umgebung() const {
+    std::filesystem::create_directories(tmp / "laufzeit");
+    std::filesystem::create_directories(tmp / "temp");
+    return {{"HOME", (tmp / "heim").string()},
+            {"XDG_RUNTIME_DIR", (tmp / "laufzeit").string()},
+            {"XDG_DATA_HOME", (tmp / "daten").string()},
+            {"XDG_CONFIG_HOME", (tmp / "konfig").string()},
+            {"TMPDIR", (tmp / "temp").string()}};
+  }
+  testhilfe::TempOrdner tmp;
+};
+
+TEST_F(ShellLinux, FensterVerstecktGeschlossenUndBeendenAusEinemFaden) {
+  auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
+    static Pruefer pruefe;
+    static int schliessen = 0;
+    static std::thread::id haupt = std::this_thread::get_id();
+    b.fenster_ereignisse([](shell::Fenster& f, shell::FensterEreignis& e) {
+      if (e.art != shell::FensterEreignis::Art::schliessen_angefragt) return;
+      ++schliessen;
+      f.verstecken();
+      e.verhindern();
+    });
+    b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+      pruefe(std::this_thread::get_id() == haupt, "setup auf dem Hauptfaden");
+      auto* f = app.fenster("main");
+      pruefe(f != nullptr && app.fenster("zweites") == nullptr, "Fenster main");
+      if (!f) return tl::unexpected(std::string("kein Fenster"));
+      pruefe(!f->sichtbar(), "versteckt angelegt");
+      GtkWindow* w = GTK_WINDOW(gtk_window_list_toplevels()->data);
+      int breite = 0, hoehe = 0;
+      gtk_window_get_default_size(w, &breite, &hoehe);
+      pruefe(breite == 460 && hoehe == 640, "Größe 460x640");
+      pruefe(std::string(gtk_window_get_title(w)) == "Nimbo Drive", "Titel");
+      f->zeigen();
+      f->entminimieren();
+      f->fokussieren();
+      dann([f] { return f->sichtbar(); }, [f, w, &app](bool ok) {
+        pruefe(ok, "sichtbar nach zeigen");
+        // A close request (as from the title bar) reaches the handler, which keeps the window.
+        gtk_window_close(w);
+        dann([f] { return !f->sichtbar(); }, [&app](bool ok) {
+          pruefe(ok && schliessen == 1, "schliessen versteckt");
+          pruefe(gtk_window_list_toplevels() != nullptr, "Fenster besteht weiter");
+          std::thread([&app] { app.beenden(pruefe.fehler == 0 ? 7 : 10 + pruefe.fehler); }).detach();
+        });
+      });
+      return {};
+    });
+  });
+  EXPECT_EQ(ende.code, 7) << ende.fehlerausgabe;
+}
+
+TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
+  auto u = umgebung();
+  auto ende = im_kind(tmp.pfad(), u, [&u](shell::Builder& b) {
+    b.setup([&u](shell::App& app) -> tl::expected<void, std::string> {
+      // Everything below from another thread: the shell carries it out on the main thread.
+      std::thread([&app, u] {
+        Pruefer pruefe;
+        shell::TrayVorlage v;
+        v.id = "nimbodrive";
+        v.bild = {std::vector<std::uint8_t>(32 * 32 * 4, 200), 32, 32};
+        v.tooltip = "Nimbo Drive – getrennt";
+        v.menu = {{"status", "Getrennt", false, false}, {"", "", true, true}, {"beenden", "Beenden", true, false}};
+        auto t = app.tray_anlegen(v);
+        pruefe(bool(t), "tray_anlegen");
+        pruefe(!app.tray_anlegen(v), "die gleiche id ein zweites Mal");
+        pruefe(app.tray("nimbodrive").has_value() && !app.tray("anders"), "tray nach id");
+        if (t) {
+          auto status = (*t)->eintrag("status");
+          pruefe(status != nullptr && (*t)->eintrag("fehlt") == nullptr, "Eintrag nach id");
+          if (status) {
+            status->text_setzen("Verbunden – Laufwerk Q:");
+            status->aktiv_setzen(false);
+          }
+          (*t)->bild_setzen({std::vector<std::uint8_t>(32 * 32 * 4, 90), 32, 32});
+          (*t)->bild_setzen({std::vector<std::uint8_t>(5, 0), 32, 32});  // wrong size: ignored
+          (*t)->tooltip_setzen("Nimbo Drive – Verbunden");
+        }
+        app.senden("zustand", {{"phase", "verbunden"}});
+        // The tray's picture lies as a PNG in a private temporary folder.
+        bool png = false;
+        testhilfe::warte_bis([&] {
+          std::error_code f;
+          for (auto& o : std::filesystem::directory_iterator(u.at("TMPDIR"), f))
+            for (auto& d : std::filesystem::directory_iterator(o.path(), f))
+              if (d.path().extension() == ".png") png = true;
+          return png;
+        }, 20s);
+        pruefe(png, "Bild als PNG");
+
+        auto daten = app.ordner(shell::Ordner::lokale_daten);
+        auto konfig = app.ordner(shell::Ordner::konfiguration);
+        auto log = app.ordner(shell::Ordner::log);
+        pruefe(daten && *daten == std::filesystem::path(u.at("XDG_DATA_HOME")) / "de.nbm.drive", "lokale Daten");
+        pruefe(konfig && *konfig == std::filesystem::path(u.at("XDG_CONFIG_HOME")) / "de.nbm.drive", "Konfiguration");
+        pruefe(log && *log == std::filesystem::path(u.at("XDG_DATA_HOME")) / "de.nbm.drive/logs", "Log");
+        // Relative XDG paths do not count; the defaults below the home folder apply.
+        setenv("XDG_DATA_HOME", "relativ", 1);
+        unsetenv("XDG_CONFIG_HOME");
+        daten = app.ordner(shell::Ordner::lokale_daten);
+        konfig = app.ordner(shell::Ordner::konfiguration);
+        pruefe(daten && *daten == std::filesystem::path(u.at("HOME")) / ".local/share/de.nbm.drive", "lokale Daten ohne XDG");
+        pruefe(konfig && *konfig == std::filesystem::path(u.at("HOME")) / ".config/de.nbm.drive", "Konfiguration ohne XDG");
+        app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
+      }).detach();
+      return {};
+    });
+  });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+  // Exit removes the tray's temporary folder.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "temp"));
+}
+
+TEST_F(ShellLinux, EinFehlerDesSetupsBeendetDasProgramm) {
+  auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
+    b.setup([](shell::App&) -> tl::expected<void, std::string> { return tl::unexpected(std::string("Ordner fehlt")); });
+  });
+  EXPECT_EQ(ende.code, 1);
+  EXPECT_NE(ende.fehlerausgabe.find("Nimbo Drive: Ordner fehlt\n"), std::string::npos) << ende.fehlerausgabe;
+}
+
+}  // namespace
