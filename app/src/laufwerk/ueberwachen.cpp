@@ -197,6 +197,7 @@ class Kreislauf {
         return;
       }
       prozess_ = std::move(*neu);
+      prozess_->gestartet = uhr_.jetzt();  // running times are measured on this thread's clock
       a.phase = "verbinde";
       a.meldung.clear();
     }
