@@ -34,6 +34,25 @@ std::string beschreibung(const GError* f) {
   return "Platform secure storage failure: " + text;
 }
 
+// Another program may have written an item with the same attributes under another schema; storing
+// ours does not replace it, so it goes afterwards and one entry remains.
+void fremde_entfernen(const std::string& dienst, const std::string& benutzer) {
+  GHashTable* attribute = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attribute, const_cast<char*>("service"), const_cast<char*>(dienst.c_str()));
+  g_hash_table_insert(attribute, const_cast<char*>("user"), const_cast<char*>(benutzer.c_str()));
+  GList* gefunden = secret_service_search_sync(nullptr, schema(), attribute,
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                               nullptr, nullptr);
+  g_hash_table_unref(attribute);
+  for (GList* l = gefunden; l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    gchar* name = secret_item_get_schema_name(item);
+    if (!name || std::string(name) != schema()->name) secret_item_delete_sync(item, nullptr, nullptr);  // best effort
+    g_free(name);
+  }
+  g_list_free_full(gefunden, g_object_unref);
+}
+
 }  // namespace
 
 tl::expected<Eintrag, std::string> Eintrag::oeffnen(const std::string& d, const std::string& b) {
@@ -50,6 +69,7 @@ tl::expected<void, std::string> Eintrag::schreiben(const std::string& text) cons
                                                  benutzer_.c_str(), nullptr);
   Fehler fehler(roh);
   if (!ok) return tl::unexpected(beschreibung(fehler.get()));
+  fremde_entfernen(dienst_, benutzer_);
   return {};
 }
 
