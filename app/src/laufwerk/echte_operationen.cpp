@@ -38,8 +38,7 @@ api::Pruefergebnis EchteOperationen::geraet_pruefen(const api::Anmeldung& anmeld
 bool EchteOperationen::ordner_leer(const api::Anmeldung& anmeldung) {
   return api::ordner_leer_an("https://" + webdav_host_ + "/tekta/", anmeldung);
 }
-// VORLAEUFIG: api::anmeldung_loeschen has not landed yet; wired up once it has.
-void EchteOperationen::anmeldung_loeschen() {}
+void EchteOperationen::anmeldung_loeschen() { api::anmeldung_loeschen(); }
 void EchteOperationen::explorer_benachrichtigen(char buchstabe, bool hinzugefuegt) {
   nimbo::system::explorer_benachrichtigen(buchstabe, hinzugefuegt);
 }

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "api/anmeldung.h"
 #include "api/dienst.h"
 #include "laufwerk/laufwerk.h"
 #include "netz/netz.h"
@@ -167,7 +168,10 @@ class EndeZuEnde : public ::testing::Test {
 
 TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
   const fs::path laufwerk_q = nimbo::system::einhaengepunkt('Q');
-  starten(anmelden(basis));
+  const auto login = anmelden(basis);
+  ASSERT_TRUE(api::anmeldung_speichern(login)) << "credential store (run inside scripts/testumgebung)";
+  ASSERT_TRUE(api::anmeldung_laden());
+  starten(login);
 
   // Connecting, then connected with the share's files visible and no wrong-company hint.
   ASSERT_TRUE(testhilfe::warte_bis([&] { return phase_ist("verbunden"); }, 60s));
@@ -232,6 +236,7 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
   }));
   EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
   EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
+  EXPECT_FALSE(api::anmeldung_laden());  // the login is gone from the credential store
   EXPECT_TRUE(testhilfe::warte_bis([&] { return !lebt(zweiter); }, 5s));
   std::this_thread::sleep_for(3s);  // a few more cycles: the state sticks
   EXPECT_TRUE(phase_ist("abgemeldet"));
