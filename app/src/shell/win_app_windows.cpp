@@ -42,7 +42,9 @@ tl::expected<std::unique_ptr<WinApp>, std::string> WinApp::bauen(Kontext kontext
   // Sizes are logical pixels; the window scales them itself for each monitor's DPI.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);  // fails when already set
   std::unique_ptr<WinApp> app(new WinApp(std::move(kontext), std::move(reg), std::move(ansicht)));
-  app->kontext_.installer_art = installer_art();
+  // The marker in the executable is what the packaging step set; the configuration's value stays
+  // only when the marker was made unreadable.
+  if (auto art = installer_art(); !art.empty()) app->kontext_.installer_art = art;
   if (auto r = app->einrichten(); !r) return tl::unexpected(r.error());
   return app;
 }

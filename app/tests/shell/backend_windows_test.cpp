@@ -366,6 +366,26 @@ TEST(Tray, SymbolMitMenuDessenTexteSichAusAnderenFaedenAendernUndEreignisseImHau
   EXPECT_EQ(menu_wahl[0].first, "zeigen");
   EXPECT_EQ(menu_wahl[0].second, app->hauptthread());
 
+  // A right click opens the popup menu; choosing its entry by keyboard reaches the menu handler.
+  std::atomic<bool> gewaehlt{false};
+  std::thread tastatur([&] {
+    HWND popup = nullptr;
+    testhilfe::warte_bis(
+        [&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(popup); });
+    if (popup == nullptr) return;
+    // The first key selects the status line (enabled by now), the second skips the separator to "zeigen".
+    for (int i = 0; i < 2; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+    gewaehlt = true;
+  });
+  klick(wt->version4() ? WM_CONTEXTMENU : WM_RBUTTONUP);
+  tastatur.join();
+  EXPECT_TRUE(gewaehlt);
+  EXPECT_TRUE(pumpen_bis([&] { return menu_wahl.size() == 2; }, 10s));
+  if (menu_wahl.size() == 2) {
+    EXPECT_EQ(menu_wahl[1].first, "zeigen");
+  }
+
   // Created on the main thread only.
   std::thread([&] {
     TrayVorlage w = v;
