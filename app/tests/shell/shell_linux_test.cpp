@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -42,7 +43,8 @@ struct Ende {
 
 // Runs the shell in a child with the given environment; the child's standard error is captured.
 Ende im_kind(const std::filesystem::path& ordner, const std::map<std::string, std::string>& umgebung,
-             const std::function<void(shell::Builder&)>& registrieren) {
+             const std::function<void(shell::Builder&)>& registrieren,
+             const std::function<void(shell::Kontext&)>& anpassen = {}) {
   auto fehler = ordner / "kind.err";
   pid_t pid = fork();
   if (pid == 0) {
@@ -50,7 +52,9 @@ Ende im_kind(const std::filesystem::path& ordner, const std::map<std::string, st
     for (const auto& [k, v] : umgebung) setenv(k.c_str(), v.c_str(), 1);
     shell::Builder b;
     registrieren(b);
-    auto r = b.laufen(kontext());
+    auto k = kontext();
+    if (anpassen) anpassen(k);
+    auto r = b.laufen(std::move(k));
     std::fprintf(stderr, "laufen: %s\n", r ? "zurück" : r.error().c_str());
     _exit(99);
   }
@@ -210,6 +214,71 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
   // Exit removes the tray's temporary folder.
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "temp"));
+}
+
+// Brotli bodies made with the brotli tool, as the build makes them.
+std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
+  std::vector<std::uint8_t> aus;
+  auto befehl = "brotli -c -q 11 '" + datei.string() + "'";
+  if (FILE* p = popen(befehl.c_str(), "r")) {
+    std::uint8_t block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;) aus.insert(aus.end(), block, block + n);
+    pclose(p);
+  }
+  return aus;
+}
+
+TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
+  // The page checks the script interface from its side and reports through the calls it is allowed.
+  testhilfe::datei_schreiben(tmp / "seite/index.html",
+                             "<!DOCTYPE html><html><head><style nonce=\"__NIMBO_STIL_NONCE__\">p{}</style></head>"
+                             "<body><p>x</p><script src=\"app.js\"></script></body></html>");
+  testhilfe::datei_schreiben(tmp / "seite/app.js", R"JS('use strict';
+(async function () {
+  const n = window.__NIMBO__;
+  const abgelehnt = [];
+  for (const name of ['fenster:zeigen', 'fenster:verstecken', 'updater:pruefen', 'log:schreiben', 'unbekannt']) {
+    try { await n.aufruf(name, {}); abgelehnt.push('durch: ' + name); } catch (e) { abgelehnt.push(String(e)); }
+  }
+  const ende = await n.ereignis('ping', function (e) { n.aufruf('echo', { name: e.name, payload: e.payload }); });
+  await n.aufruf('bereit', { schluessel: Object.keys(n).join(','), typen: typeof n.aufruf + ',' + typeof n.ereignis,
+    abgelehnt: abgelehnt, ende: typeof ende, version: await n.aufruf('app:version') });
+})();
+)JS");
+  static std::vector<std::uint8_t> html, js;
+  html = brotli(tmp / "seite/index.html");
+  js = brotli(tmp / "seite/app.js");
+  ASSERT_FALSE(html.empty() || js.empty());
+  static const shell::Asset tabelle[] = {{"/index.html", html}, {"/app.js", js}};
+
+  auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
+    b.befehle({"bereit", "echo"}, [](shell::App& app, const std::string& name, const shell::Json& a, shell::Antwort antwort) {
+      static Pruefer pruefe;
+      if (name == "bereit") {
+        pruefe(a.value("schluessel", "") == "aufruf,ereignis", "genau zwei Funktionen: " + a.dump());
+        pruefe(a.value("typen", "") == "function,function", "Funktionen");
+        pruefe(a["abgelehnt"] == shell::Json{"Nicht erlaubt: fenster:zeigen", "Nicht erlaubt: fenster:verstecken",
+                                             "Nicht erlaubt: updater:pruefen", "Nicht erlaubt: log:schreiben",
+                                             "Unbekannter Aufruf: unbekannt"},
+               "abgelehnt: " + a["abgelehnt"].dump());
+        pruefe(a.value("ende", "") == "function", "Abo gibt eine Funktion zum Beenden");
+        pruefe(a.value("version", "") == "0.1.2", "freigegebener Aufruf");
+        pruefe(!app.fenster("main")->sichtbar(), "fenster:zeigen hat nichts getan");
+        antwort.erfuellen(nullptr);
+        std::thread([&app] { app.senden("ping", {{"n", 5}, {"text", "ä\u2028</script>"}}); }).detach();
+        return true;
+      }
+      pruefe(a == shell::Json{{"name", "ping"}, {"payload", {{"n", 5}, {"text", "ä\u2028</script>"}}}}, "echo: " + a.dump());
+      antwort.erfuellen(nullptr);
+      app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
+      return true;
+    });
+    b.setup([](shell::App&) -> tl::expected<void, std::string> { return {}; });
+  }, [](shell::Kontext& k) {
+    k.assets.tabelle = tabelle;
+    k.erlaubt = {"app:version", "ereignis:abonnieren"};
+  });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
 TEST_F(ShellLinux, EinFehlerDesSetupsBeendetDasProgramm) {
