@@ -511,6 +511,33 @@ TEST(SystemWindows, LeftoverRcloneFromTheKnownFoldersIsEndedWhateverTheLetterCas
   }
 }
 
+TEST(SystemWindows, ExplorerIsStartedByNameWithTheTextAsItsOneArgument) {
+  // Stand-in explorer.exe in the working folder, which the program search visits before the system
+  // folders; it records its raw command line.
+  testhilfe::TempOrdner tmp;
+  Umgebung umgebung;
+  fs::copy_file(stellvertreter, tmp / "explorer.exe");
+  const auto protokoll = tmp / "befehlszeile.txt";
+  umgebung.setzen(L"NIMBO_STELLVERTRETER_PROTOKOLL", protokoll.wstring());
+  wchar_t vorher[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, vorher);
+  ASSERT_TRUE(SetCurrentDirectoryW(tmp.pfad().c_str()));
+  const std::pair<std::string, std::string> faelle[] = {
+      {"Q:\\", "explorer.exe Q:\\"},
+      {"C:\\Program Files\\Nimbo Drive\\Lizenzen.html", "explorer.exe \"C:\\Program Files\\Nimbo Drive\\Lizenzen.html\""},
+      {"https://example.invalid/a b\"c\\", "explorer.exe \"https://example.invalid/a b\\\"c\\\\\""},
+  };
+  for (const auto& [ziel, zeile] : faelle) {
+    fs::remove(protokoll);
+    sys::explorer_oeffnen(ziel);
+    EXPECT_TRUE(testhilfe::warte_bis([&] { return fs::exists(protokoll); })) << ziel;
+    if (fs::exists(protokoll)) {
+      EXPECT_EQ(testhilfe::datei_lesen(protokoll), zeile);
+    }
+  }
+  SetCurrentDirectoryW(vorher);
+}
+
 TEST(SystemWindows, ShellNoticesAndAFailedOpenNeverFail) {
   sys::explorer_benachrichtigen('Q', true);
   sys::explorer_benachrichtigen('Q', false);
