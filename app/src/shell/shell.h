@@ -67,6 +67,7 @@ using ZweiterStartHandler = std::function<void(App&, std::vector<std::string> ar
 // Runs once on the main thread when the event loop is ready; an error ends the program.
 using SetupHook = std::function<tl::expected<void, std::string>(App&)>;
 
+// The window's calls are safe from any thread; they are carried out on the main thread.
 class Fenster {
  public:
   virtual ~Fenster() = default;
@@ -100,6 +101,8 @@ class MenuEintrag {
   virtual void aktiv_setzen(bool aktiv) = 0;
 };
 
+// A tray icon; every call is safe from any thread (carried out on the main thread). Pictures of the wrong
+// size are ignored.
 class Tray {
  public:
   virtual ~Tray() = default;
@@ -108,6 +111,8 @@ class Tray {
   virtual std::shared_ptr<MenuEintrag> eintrag(const std::string& id) = 0;
 };
 
+// A click on the tray icon. The Linux indicator reports only a middle click (Taste::mitte); a left click
+// there opens the menu.
 struct TrayEreignis {
   enum class Art { klick, doppelklick, betreten, bewegen, verlassen };
   enum class Taste { links, rechts, mitte };
@@ -135,6 +140,8 @@ class App {
   virtual Fenster* fenster(const std::string& label) = 0;
   // Sends an event to the page; safe from any thread.
   virtual void senden(const std::string& ereignis, Json nutzlast) = 0;
+  // From another thread it waits until the main thread has made the icon, so that thread must not be
+  // waiting for the caller.
   virtual tl::expected<std::shared_ptr<Tray>, std::string> tray_anlegen(TrayVorlage vorlage) = 0;
   virtual tl::expected<std::shared_ptr<Tray>, std::string> tray(const std::string& id) = 0;
   // Per-user folder named after the application identifier.
