@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <future>
 
 #include "shell/win_tray_windows.h"
 
@@ -218,8 +219,15 @@ void WinApp::seite_nachricht(std::string_view text) {
 }
 
 tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray_anlegen(TrayVorlage vorlage) {
-  if (GetCurrentThreadId() != hauptthread_)
-    return tl::unexpected(std::string("Tray-Symbole entstehen im Hauptthread"));
+  if (GetCurrentThreadId() != hauptthread_) {
+    // The icon belongs to the main thread's messenger window; wait until it has made it.
+    auto versprechen = std::make_shared<std::promise<tl::expected<std::shared_ptr<Tray>, std::string>>>();
+    auto zukunft = versprechen->get_future();
+    im_hauptthread([this, versprechen, vorlage = std::move(vorlage)]() mutable {
+      versprechen->set_value(tray_anlegen(std::move(vorlage)));
+    });
+    return zukunft.get();
+  }
   std::shared_ptr<WinTray> t;
   {
     std::lock_guard sperre(trays_mutex_);

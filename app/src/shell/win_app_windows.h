@@ -70,6 +70,9 @@ class WinFenster : public Fenster {
   LRESULT nachricht(HWND h, UINT msg, WPARAM w, LPARAM l);
 
  private:
+  // At once on the main thread, from other threads handed to it.
+  void im_hauptthread(std::function<void(HWND)> arbeit);
+
   WinApp& app_;
   FensterKonfig konfig_;
   FensterGriff hwnd_;

@@ -64,20 +64,32 @@ tl::expected<void, std::string> WinFenster::anlegen(const std::wstring& klasse) 
   return {};
 }
 
+void WinFenster::im_hauptthread(std::function<void(HWND)> arbeit) {
+  if (GetCurrentThreadId() == app_.hauptthread()) {
+    if (hwnd_) arbeit(hwnd_.get());
+    return;
+  }
+  app_.im_hauptthread([this, arbeit = std::move(arbeit)] {
+    if (hwnd_) arbeit(hwnd_.get());
+  });
+}
+
 void WinFenster::zeigen() {
-  if (hwnd_) ShowWindow(hwnd_.get(), SW_SHOW);
+  im_hauptthread([](HWND h) { ShowWindow(h, SW_SHOW); });
 }
 
 void WinFenster::entminimieren() {
-  if (hwnd_ && IsIconic(hwnd_.get())) ShowWindow(hwnd_.get(), SW_RESTORE);
+  im_hauptthread([](HWND h) {
+    if (IsIconic(h)) ShowWindow(h, SW_RESTORE);
+  });
 }
 
 void WinFenster::fokussieren() {
-  if (hwnd_) SetForegroundWindow(hwnd_.get());
+  im_hauptthread([](HWND h) { SetForegroundWindow(h); });
 }
 
 void WinFenster::verstecken() {
-  if (hwnd_) ShowWindow(hwnd_.get(), SW_HIDE);
+  im_hauptthread([](HWND h) { ShowWindow(h, SW_HIDE); });
 }
 
 bool WinFenster::sichtbar() const { return hwnd_ && IsWindowVisible(hwnd_.get()); }

@@ -199,9 +199,12 @@ TEST(Fenster, ZeigenEntminimierenFokussierenUndVerstecken) {
 
   ShowWindow(h, SW_MINIMIZE);
   ASSERT_TRUE(pumpen_bis([&] { return IsIconic(h) != FALSE; }));
-  f->zeigen();
-  f->entminimieren();
-  f->fokussieren();
+  // From another thread, as the second start's hand-over and the tray do it.
+  std::thread([f] {
+    f->zeigen();
+    f->entminimieren();
+    f->fokussieren();
+  }).join();
   EXPECT_TRUE(pumpen_bis([&] { return !IsIconic(h) && GetForegroundWindow() == h; }));
 
   f->verstecken();
@@ -386,12 +389,20 @@ TEST(Tray, SymbolMitMenuDessenTexteSichAusAnderenFaedenAendernUndEreignisseImHau
     EXPECT_EQ(menu_wahl[1].first, "zeigen");
   }
 
-  // Created on the main thread only.
-  std::thread([&] {
+  // From another thread the call waits for the main thread to make the icon.
+  std::optional<tl::expected<std::shared_ptr<Tray>, std::string>> zweites;
+  std::atomic<bool> fertig{false};
+  std::thread anlegen([&] {
     TrayVorlage w = v;
     w.id = "zweites";
-    EXPECT_FALSE(app->tray_anlegen(w));
-  }).join();
+    zweites = app->tray_anlegen(w);
+    fertig = true;
+  });
+  EXPECT_TRUE(pumpen_bis([&] { return fertig.load(); }));
+  anlegen.join();
+  ASSERT_TRUE(zweites && *zweites) << (zweites && !*zweites ? zweites->error() : "");
+  EXPECT_TRUE(app->tray("zweites"));
+  EXPECT_NE(static_cast<WinTray*>(zweites->value().get())->uid(), wt->uid());
 }
 
 TEST(Seite, EreignisseAusAnderenFaedenUndAufrufeLaufenImHauptthreadDurchDieGemeinsameBruecke) {
