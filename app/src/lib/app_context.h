@@ -3,7 +3,6 @@
 // app/nimbo-drive.json (target nimbo_konfig).
 
 #include <string>
-
 #include <tl/expected.hpp>
 
 #include "shell/kontext.h"

@@ -1,14 +1,14 @@
-#include "lib/start.h"
-
 #include <algorithm>
+
+#include "lib/start.h"
 
 namespace nimbo {
 
 const std::vector<std::string>& befehl_namen() {
-  static const std::vector<std::string> namen = {
-      "zustand",          "anmelden",        "abmelden",         "einrichten",
-      "verbinden",        "buchstabe_setzen", "autostart_setzen", "cache_leeren",
-      "laufwerk_oeffnen", "link_oeffnen",    "lizenzen_oeffnen", "beenden"};
+  static const std::vector<std::string> namen = {"zustand",          "anmelden",         "abmelden",
+                                                 "einrichten",       "verbinden",        "buchstabe_setzen",
+                                                 "autostart_setzen", "cache_leeren",     "laufwerk_oeffnen",
+                                                 "link_oeffnen",     "lizenzen_oeffnen", "beenden"};
   return namen;
 }
 

@@ -4,7 +4,6 @@
 
 namespace nimbo {
 
-
 bool auf_eigenem_faden(std::size_t stapel, const std::string& name, const std::function<void()>& f) {
   // std::thread cannot set a stack size.
   pthread_attr_t attr;

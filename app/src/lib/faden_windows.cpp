@@ -6,7 +6,6 @@
 
 namespace nimbo {
 
-
 namespace {
 std::wstring breit(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
@@ -28,7 +27,8 @@ bool auf_eigenem_faden(std::size_t stapel, const std::string& name, const std::f
   // The thread name is a diagnostic only; older systems lack the call.
   using Setzen = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   if (auto* k = GetModuleHandleW(L"kernel32.dll"))
-    if (auto setzen = reinterpret_cast<Setzen>(reinterpret_cast<void*>(GetProcAddress(k, "SetThreadDescription"))))
+    if (auto setzen =
+            reinterpret_cast<Setzen>(reinterpret_cast<void*>(GetProcAddress(k, "SetThreadDescription"))))
       setzen(griff, breit(name).c_str());
   ResumeThread(griff);
   WaitForSingleObject(griff, INFINITE);

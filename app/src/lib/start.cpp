@@ -46,7 +46,8 @@ void run() {
 
   auto kontext = konfiguration_bauen([] { return app_context(eingebettete_assets()); });
   if (!kontext) {
-    std::fprintf(stderr, "Die erzeugte Konfiguration ist beim Erstellen fehlgeschlagen: %s\n", kontext.error().c_str());
+    std::fprintf(stderr, "Die erzeugte Konfiguration ist beim Erstellen fehlgeschlagen: %s\n",
+                 kontext.error().c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "shell/shell.h"
 

@@ -85,7 +85,8 @@ void Bruecke::nachricht(App& app, std::string_view text, std::function<void(std:
   auto nachricht = Json::parse(text, nullptr, false);
   if (!nachricht.is_object() || !nachricht.contains("id") || !nachricht["id"].is_number_unsigned()) return;
   auto id = nachricht["id"].get<std::uint64_t>();
-  Antwort antwort([id, senden = std::move(senden)](bool ok, Json wert) { senden(antwort_skript(id, ok, wert)); });
+  Antwort antwort(
+      [id, senden = std::move(senden)](bool ok, Json wert) { senden(antwort_skript(id, ok, wert)); });
   auto name = nachricht.find("name");
   auto argumente = nachricht.find("argumente");
   if (name == nachricht.end() || !name->is_string() ||

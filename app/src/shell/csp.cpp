@@ -89,7 +89,8 @@ std::string csp_bauen(std::string_view konfiguriert, const std::vector<std::stri
       skript.quellen.insert(skript.quellen.begin(), "'self'");
     for (const auto& h : skript_hashes) skript.quellen.push_back(h);
   }
-  if (!stil_nonce.empty()) direktive(liste, "style-src").quellen.push_back("'nonce-" + std::string(stil_nonce) + "'");
+  if (!stil_nonce.empty())
+    direktive(liste, "style-src").quellen.push_back("'nonce-" + std::string(stil_nonce) + "'");
   std::string aus;
   for (const auto& d : liste) {
     if (!aus.empty()) aus += "; ";

@@ -16,8 +16,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -33,7 +33,9 @@ namespace {
 constexpr const char* schema = "nimbo";
 constexpr const char* ursprung = "nimbo://app/";
 
-std::string os_fehler(int nr) { return std::string(std::strerror(nr)) + " (os error " + std::to_string(nr) + ")"; }
+std::string os_fehler(int nr) {
+  return std::string(std::strerror(nr)) + " (os error " + std::to_string(nr) + ")";
+}
 
 // Runs f on the main thread: at once when called there, else queued to the main loop.
 void im_hauptthread(std::function<void()> f) {
@@ -92,7 +94,9 @@ tl::expected<std::string, std::string> brotli_entpacken(std::span<const std::uin
 }
 
 const char* inhaltstyp(std::string_view pfad) {
-  auto endet = [&](std::string_view e) { return pfad.size() >= e.size() && pfad.substr(pfad.size() - e.size()) == e; };
+  auto endet = [&](std::string_view e) {
+    return pfad.size() >= e.size() && pfad.substr(pfad.size() - e.size()) == e;
+  };
   if (endet(".html")) return "text/html";
   if (endet(".js")) return "text/javascript";
   if (endet(".png")) return "image/png";
@@ -110,7 +114,8 @@ std::vector<std::string> eigene_argumente() {
 
 tl::expected<std::filesystem::path, std::string> heimordner() {
   if (const char* h = std::getenv("HOME"); h && *h == '/') return std::filesystem::path(h);
-  if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return std::filesystem::path(pw->pw_dir);
+  if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+    return std::filesystem::path(pw->pw_dir);
   return tl::unexpected(std::string("Kein Benutzerordner gefunden"));
 }
 
@@ -149,7 +154,7 @@ tl::expected<std::filesystem::path, std::string> socket_pfad(const std::string& 
   }
   auto ordner = std::filesystem::temp_directory_path() / (kennung + "-" + std::to_string(getuid()));
   if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(os_fehler(errno));
-  struct stat st{};
+  struct stat st {};
   if (lstat(ordner.c_str(), &st) != 0) return tl::unexpected(os_fehler(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
     return tl::unexpected("Ordner " + ordner.string() + " gehört nicht allein diesem Benutzer");
@@ -191,7 +196,8 @@ struct Einzelinstanz {
 tl::expected<Einzelinstanz, std::string> einzelinstanz(const std::string& kennung) {
   auto pfad = socket_pfad(kennung);
   if (!pfad) return tl::unexpected(pfad.error());
-  if (pfad->native().size() >= sizeof(sockaddr_un{}.sun_path)) return tl::unexpected("Pfad zu lang: " + pfad->string());
+  if (pfad->native().size() >= sizeof(sockaddr_un{}.sun_path))
+    return tl::unexpected("Pfad zu lang: " + pfad->string());
   // The lock makes check-and-bind one step, so two starts at once cannot both become the first.
   Fd sperre(open((pfad->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (sperre.fd < 0 || flock(sperre.fd, LOCK_EX) != 0) return tl::unexpected(os_fehler(errno));
@@ -204,7 +210,7 @@ tl::expected<Einzelinstanz, std::string> einzelinstanz(const std::string& kennun
     return Einzelinstanz{true, {}, {}};
   }
   // Nobody listens: a socket left by an ended instance is removed; nothing else is touched.
-  struct stat st{};
+  struct stat st {};
   if (lstat(pfad->c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return tl::unexpected(pfad->string() + " ist kein Socket");
     unlink(pfad->c_str());
@@ -292,7 +298,8 @@ class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLin
 
   // Main thread only.
   bool bild_schreiben(const TrayBild& bild) {
-    if (bild.breite == 0 || bild.hoehe == 0 || bild.rgba.size() != std::size_t(bild.breite) * bild.hoehe * 4) return false;
+    if (bild.breite == 0 || bild.hoehe == 0 || bild.rgba.size() != std::size_t(bild.breite) * bild.hoehe * 4)
+      return false;
     auto* pb = gdk_pixbuf_new_from_data(bild.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(bild.breite),
                                         int(bild.hoehe), int(bild.breite * 4), nullptr, nullptr);
     // A new name each time: indicator hosts cache pictures by name.
@@ -324,7 +331,9 @@ class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLin
 class AppLinux final : public App {
  public:
   AppLinux(Registrierung reg, Kontext kontext)
-      : reg_(std::move(reg)), kontext_(std::move(kontext)), bruecke_(kontext_, reg_.befehl_namen, reg_.befehle) {}
+      : reg_(std::move(reg)),
+        kontext_(std::move(kontext)),
+        bruecke_(kontext_, reg_.befehl_namen, reg_.befehle) {}
 
   Fenster* fenster(const std::string& label) override {
     return fenster_ && fenster_->label() == label ? fenster_.get() : nullptr;
@@ -335,7 +344,8 @@ class AppLinux final : public App {
   }
 
   tl::expected<std::shared_ptr<Tray>, std::string> tray_anlegen(TrayVorlage vorlage) override {
-    tl::expected<std::shared_ptr<Tray>, std::string> ergebnis = tl::unexpected(std::string("Tray nicht angelegt"));
+    tl::expected<std::shared_ptr<Tray>, std::string> ergebnis =
+        tl::unexpected(std::string("Tray nicht angelegt"));
     auto anlegen = [&] { ergebnis = tray_im_hauptthread(std::move(vorlage)); };
     if (g_main_context_is_owner(g_main_context_default())) {
       anlegen();
@@ -394,12 +404,16 @@ class AppLinux final : public App {
     auto* web_kontext = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(
         web_kontext, schema,
-        [](WebKitURISchemeRequest* anfrage, gpointer selbst) { static_cast<AppLinux*>(selbst)->ausliefern(anfrage); },
+        [](WebKitURISchemeRequest* anfrage, gpointer selbst) {
+          static_cast<AppLinux*>(selbst)->ausliefern(anfrage);
+        },
         this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_kontext), schema);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(web_kontext), schema);
 
     auto* inhalte = webkit_user_content_manager_new();
-    auto quelle = seiten_schnittstelle("function (t) { window.webkit.messageHandlers.nimbo.postMessage(t); }");
+    auto quelle =
+        seiten_schnittstelle("function (t) { window.webkit.messageHandlers.nimbo.postMessage(t); }");
     auto* skript = webkit_user_script_new(quelle.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(inhalte, skript);
@@ -411,8 +425,8 @@ class AppLinux final : public App {
                      this);
     webkit_user_content_manager_register_script_message_handler(inhalte, "nimbo");
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_kontext, "user-content-manager",
-                                         inhalte, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_kontext,
+                                         "user-content-manager", inhalte, nullptr));
     g_object_unref(inhalte);
     g_object_unref(web_kontext);
     auto* einstellungen = webkit_web_view_get_settings(view_);
@@ -420,7 +434,8 @@ class AppLinux final : public App {
     // Test recording also shows the page's console messages on standard output.
     if (aufzeichnung().an()) webkit_settings_set_enable_write_console_messages_to_stdout(einstellungen, TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&AppLinux::entscheiden), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer selbst) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer selbst) {
                        if (e == WEBKIT_LOAD_FINISHED) static_cast<AppLinux*>(selbst)->geladen();
                      }),
                      this);
@@ -457,26 +472,34 @@ class AppLinux final : public App {
     webkit_web_view_load_uri(view_, (std::string(ursprung) + fk.seite).c_str());
 
     if (aufzeichnung().an())
-      g_unix_signal_add(SIGUSR1, +[](gpointer selbst) -> gboolean {
-        auto* a = static_cast<AppLinux*>(selbst);
-        webkit_web_view_reload(a->view_);
-        return G_SOURCE_CONTINUE;
-      }, this);
+      g_unix_signal_add(
+          SIGUSR1,
+          +[](gpointer selbst) -> gboolean {
+            auto* a = static_cast<AppLinux*>(selbst);
+            webkit_web_view_reload(a->view_);
+            return G_SOURCE_CONTINUE;
+          },
+          this);
 
-    g_idle_add(+[](gpointer selbst) -> gboolean {
-      static_cast<AppLinux*>(selbst)->setup_ausfuehren();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_idle_add(
+        +[](gpointer selbst) -> gboolean {
+          static_cast<AppLinux*>(selbst)->setup_ausfuehren();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     return {};
   }
 
   void hoeren(Einzelinstanz e) {
     instanz_ = std::move(e);
     if (instanz_.hoerer.fd < 0) return;
-    g_unix_fd_add(instanz_.hoerer.fd, G_IO_IN, +[](gint fd, GIOCondition, gpointer selbst) -> gboolean {
-      static_cast<AppLinux*>(selbst)->annehmen(fd);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_fd_add(
+        instanz_.hoerer.fd, G_IO_IN,
+        +[](gint fd, GIOCondition, gpointer selbst) -> gboolean {
+          static_cast<AppLinux*>(selbst)->annehmen(fd);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   int laufen() {
@@ -504,7 +527,9 @@ class AppLinux final : public App {
  private:
   void skript(std::string text) {
     im_hauptthread([this, text = std::move(text)] {
-      if (view_) webkit_web_view_evaluate_javascript(view_, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (view_)
+        webkit_web_view_evaluate_javascript(view_, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
     });
   }
 
@@ -528,10 +553,12 @@ class AppLinux final : public App {
     return FALSE;
   }
 
-  static gboolean entscheiden(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ, gpointer) {
+  static gboolean entscheiden(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ,
+                              gpointer) {
     // The page stays on its own origin: no navigation elsewhere, no new windows.
     if (typ == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* aktion = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      auto* aktion =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
       if (uri && std::string_view(uri).starts_with(ursprung)) return FALSE;
       webkit_policy_decision_ignore(d);
@@ -603,7 +630,8 @@ class AppLinux final : public App {
         aufzeichnung().zeile("aufruf " + j["name"].get<std::string>());
     }
     bruecke_.nachricht(*this, nachricht, [this](std::string s) {
-      if (aufzeichnung().an()) aufzeichnung().zeile(s.find(",true,") != std::string::npos ? "antwort ok" : "antwort fehler");
+      if (aufzeichnung().an())
+        aufzeichnung().zeile(s.find(",true,") != std::string::npos ? "antwort ok" : "antwort fehler");
       skript(std::move(s));
     });
   }
@@ -619,10 +647,13 @@ class AppLinux final : public App {
   void bild_planen() {
     if (!aufzeichnung().an() || bild_geplant_) return;
     bild_geplant_ = true;
-    g_timeout_add(500, +[](gpointer selbst) -> gboolean {
-      static_cast<AppLinux*>(selbst)->bild_nehmen();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_timeout_add(
+        500,
+        +[](gpointer selbst) -> gboolean {
+          static_cast<AppLinux*>(selbst)->bild_nehmen();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   void bild_nehmen() {
@@ -631,7 +662,8 @@ class AppLinux final : public App {
       return;
     }
     auto* gw = gtk_widget_get_window(GTK_WIDGET(fenster_->gtk()));
-    auto* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)) : nullptr;
+    auto* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw))
+                  : nullptr;
     if (!pb) return;
     auto ziel = aufzeichnung().ordner() / "bild.png";
     auto tmp = aufzeichnung().ordner() / "bild.png.neu";
@@ -671,12 +703,12 @@ class AppLinux final : public App {
       auto* item = gtk_menu_item_new_with_label(m.text.c_str());
       gtk_widget_set_sensitive(item, m.aktiv);
       auto* daten = new Auftrag(this, m.id);
-      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
-                              auto* p = static_cast<Auftrag*>(d);
-                              p->first->menu_gewaehlt(p->second);
-                            }),
-                            daten, +[](gpointer d, GClosure*) { delete static_cast<Auftrag*>(d); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+            auto* p = static_cast<Auftrag*>(d);
+            p->first->menu_gewaehlt(p->second);
+          }),
+          daten, +[](gpointer d, GClosure*) { delete static_cast<Auftrag*>(d); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
       tray->eintraege_[m.id] = std::make_shared<EintragLinux>(m.id, item);
     }
@@ -686,13 +718,13 @@ class AppLinux final : public App {
     // a hidden item.
     auto* klick = gtk_menu_item_new_with_label("");
     gtk_widget_set_no_show_all(klick, TRUE);
-    g_signal_connect(klick, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
-                       static_cast<AppLinux*>(d)->tray_geklickt();
-                     }),
-                     this);
+    g_signal_connect(
+        klick, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer d) { static_cast<AppLinux*>(d)->tray_geklickt(); }), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), klick);
     app_indicator_set_secondary_activate_target(tray->indikator_, klick);
-    if (!v.bild.rgba.empty() && !tray->bild_schreiben(v.bild)) return tl::unexpected(std::string("Tray-Bild ungültig"));
+    if (!v.bild.rgba.empty() && !tray->bild_schreiben(v.bild))
+      return tl::unexpected(std::string("Tray-Bild ungültig"));
     app_indicator_set_title(tray->indikator_, v.tooltip.c_str());
     app_indicator_set_status(tray->indikator_, APP_INDICATOR_STATUS_ACTIVE);
     tray->bei_menu = [this, f = v.bei_menu](const std::string& id) {
@@ -738,24 +770,25 @@ class AppLinux final : public App {
       return;
     }
     auto* puffer = new Auftrag(this, {});
-    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                       +[](gint fd, GIOCondition, gpointer d) -> gboolean {
-                         auto* p = static_cast<Auftrag*>(d);
-                         char block[4096];
-                         auto n = read(fd, block, sizeof block);
-                         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
-                         if (n > 0 && p->second.size() + std::size_t(n) <= (1u << 20)) {
-                           p->second.append(block, std::size_t(n));
-                           return G_SOURCE_CONTINUE;
-                         }
-                         if (n == 0) {
-                           (void)!write(fd, "ok\n", 3);
-                           p->first->zweiter_start(p->second);
-                         }
-                         close(fd);
-                         return G_SOURCE_REMOVE;
-                       },
-                       puffer, +[](gpointer d) { delete static_cast<Auftrag*>(d); });
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        +[](gint fd, GIOCondition, gpointer d) -> gboolean {
+          auto* p = static_cast<Auftrag*>(d);
+          char block[4096];
+          auto n = read(fd, block, sizeof block);
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+          if (n > 0 && p->second.size() + std::size_t(n) <= (1u << 20)) {
+            p->second.append(block, std::size_t(n));
+            return G_SOURCE_CONTINUE;
+          }
+          if (n == 0) {
+            (void)!write(fd, "ok\n", 3);
+            p->first->zweiter_start(p->second);
+          }
+          close(fd);
+          return G_SOURCE_REMOVE;
+        },
+        puffer, +[](gpointer d) { delete static_cast<Auftrag*>(d); });
   }
 
   void zweiter_start(const std::string& text) {

@@ -1,7 +1,6 @@
+#include <fmt/format.h>
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -61,7 +60,8 @@ TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
   EXPECT_EQ(f.label, "main");
   EXPECT_EQ(f.seite, "index.html");
   EXPECT_EQ(f.titel, "Nimbo Drive");
-  EXPECT_EQ(std::make_tuple(f.breite, f.hoehe, f.min_breite, f.min_hoehe), std::make_tuple(460.0, 640.0, 400.0, 520.0));
+  EXPECT_EQ(std::make_tuple(f.breite, f.hoehe, f.min_breite, f.min_hoehe),
+            std::make_tuple(460.0, 640.0, 400.0, 520.0));
   EXPECT_TRUE(f.zentriert && f.groesse_aenderbar && f.rahmen);
   EXPECT_FALSE(f.sichtbar);
 
@@ -71,7 +71,8 @@ TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
   EXPECT_EQ(k->programme, std::vector<std::string>{"binaries/rclone"});
   EXPECT_EQ(k->installer_art, "nsis");
 
-  EXPECT_EQ(k->updater.endpunkte, std::vector<std::string>{"https://" + std::string(bau::update_host) + "/dl/drive/latest.json"});
+  EXPECT_EQ(k->updater.endpunkte,
+            std::vector<std::string>{"https://" + std::string(bau::update_host) + "/dl/drive/latest.json"});
   EXPECT_EQ(k->updater.installationsmodus, "passive");
   ASSERT_EQ(k->updater.oeffentlicher_schluessel.size(), 152u);
   auto datei = base64_lesen(k->updater.oeffentlicher_schluessel);
@@ -85,7 +86,8 @@ TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
   ASSERT_EQ(schluessel.size(), 42u);
   EXPECT_EQ(schluessel.substr(0, 2), "Ed");
   std::string id_hex;
-  for (int i = 9; i >= 2; --i) id_hex += fmt::format("{:02X}", static_cast<unsigned char>(schluessel[std::size_t(i)]));
+  for (int i = 9; i >= 2; --i)
+    id_hex += fmt::format("{:02X}", static_cast<unsigned char>(schluessel[std::size_t(i)]));
   EXPECT_EQ(erste.substr(erste.size() - 16), id_hex);
 
   // Window changes, the updater and the log are not granted.

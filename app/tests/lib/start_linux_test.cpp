@@ -122,8 +122,10 @@ class Programm : public ::testing::Test {
     return zeilen(tmp / aufzeichnung / "protokoll.txt");
   }
 
-  bool warte_auf(const std::string& anfang, std::size_t anzahl = 1, const std::string& aufzeichnung = "auf1") const {
-    return testhilfe::warte_bis([&] { return mit_anfang(protokoll(aufzeichnung), anfang).size() >= anzahl; }, 90s);
+  bool warte_auf(const std::string& anfang, std::size_t anzahl = 1,
+                 const std::string& aufzeichnung = "auf1") const {
+    return testhilfe::warte_bis([&] { return mit_anfang(protokoll(aufzeichnung), anfang).size() >= anzahl; },
+                                90s);
   }
 
   const std::string programm = testhilfe::bauordner("app/Nimbo-Drive").string();
@@ -175,10 +177,13 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
     return bild;
   };
   Bild bild;
-  EXPECT_TRUE(testhilfe::warte_bis([&] {
-    bild = bild_lesen();
-    return bild.ecke == std::vector<int>{0xf3, 0xf6, 0xfb} && bild.blau > 2000;
-  }, 60s)) << "Ecke " << (bild.ecke.empty() ? -1 : bild.ecke[0]) << ", blaue Pixel " << bild.blau;
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] {
+        bild = bild_lesen();
+        return bild.ecke == std::vector<int>{0xf3, 0xf6, 0xfb} && bild.blau > 2000;
+      },
+      60s))
+      << "Ecke " << (bild.ecke.empty() ? -1 : bild.ecke[0]) << ", blaue Pixel " << bild.blau;
   EXPECT_EQ(bild.breite, 460);
   EXPECT_EQ(bild.hoehe, 640);
   std::error_code kopie;
@@ -190,7 +195,8 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
   ASSERT_TRUE(warte_auf("csp ", 2));
   auto csp = mit_anfang(protokoll(), "csp ");
   std::regex muster(
-      "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-([A-Za-z0-9+/]{22}==)'; img-src 'self' data:; "
+      "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-([A-Za-z0-9+/]{22}==)'; img-src 'self' "
+      "data:; "
       "script-src 'self' ('sha256-[A-Za-z0-9+/]{43}=')");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_match(csp[0], m1, muster)) << csp[0];
@@ -250,7 +256,8 @@ TEST(Konfiguration, AssetsEntpackenZuDenDateienDerSeite) {
     auto erwartet = testhilfe::datei_lesen(testhilfe::quellen("ui" + std::string(a.pfad)));
     std::string aus(erwartet.size() + 16, '\0');
     std::size_t laenge = aus.size();
-    ASSERT_EQ(BrotliDecoderDecompress(a.brotli.size(), a.brotli.data(), &laenge, reinterpret_cast<std::uint8_t*>(aus.data())),
+    ASSERT_EQ(BrotliDecoderDecompress(a.brotli.size(), a.brotli.data(), &laenge,
+                                      reinterpret_cast<std::uint8_t*>(aus.data())),
               BROTLI_DECODER_RESULT_SUCCESS)
         << a.pfad;
     aus.resize(laenge);

@@ -1,8 +1,8 @@
+#include "lib/start.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "lib/start.h"
 
 namespace {
 
@@ -66,9 +66,8 @@ TEST(Konfiguration, FehlerKommenAlsFehlerZurueck) {
   });
   ASSERT_FALSE(k);
   EXPECT_EQ(k.error(), "Keine semantische Version: x");
-  auto wurf = nimbo::konfiguration_bauen([]() -> tl::expected<shell::Kontext, std::string> {
-    throw std::runtime_error("kaputt");
-  });
+  auto wurf = nimbo::konfiguration_bauen(
+      []() -> tl::expected<shell::Kontext, std::string> { throw std::runtime_error("kaputt"); });
   ASSERT_FALSE(wurf);
   EXPECT_EQ(wurf.error(), "kaputt");
 }
@@ -89,7 +88,9 @@ struct AppStandIn : shell::App {
   shell::Kontext k;
   FensterStandIn f;
   bool mit_fenster = true;
-  shell::Fenster* fenster(const std::string& label) override { return mit_fenster && label == "main" ? &f : nullptr; }
+  shell::Fenster* fenster(const std::string& label) override {
+    return mit_fenster && label == "main" ? &f : nullptr;
+  }
   void senden(const std::string&, shell::Json) override {}
   tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
     return tl::unexpected(std::string("-"));

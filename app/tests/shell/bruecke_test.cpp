@@ -1,9 +1,9 @@
+#include "shell/bruecke.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "shell/bruecke.h"
 
 namespace {
 
@@ -55,12 +55,13 @@ class Bruecke : public ::testing::Test {
   }
 
   Ergebnis rufen(const std::string& name, shell::Json argumente = shell::Json::object()) {
-    shell::Bruecke b(app.k, {"zustand", "beenden"}, [this](shell::App&, const std::string& n, const shell::Json&, shell::Antwort a) {
-      dispatcher.push_back(n);
-      if (n == "beenden") return false;  // declines, as for a name it does not know
-      a.erfuellen({{"phase", "getrennt"}});
-      return true;
-    });
+    shell::Bruecke b(app.k, {"zustand", "beenden"},
+                     [this](shell::App&, const std::string& n, const shell::Json&, shell::Antwort a) {
+                       dispatcher.push_back(n);
+                       if (n == "beenden") return false;  // declines, as for a name it does not know
+                       a.erfuellen({{"phase", "getrennt"}});
+                       return true;
+                     });
     auto e = std::make_shared<Ergebnis>();
     b.aufruf(app, name, argumente, shell::Antwort([e](bool ok, shell::Json w) {
                ++e->anzahl;
@@ -131,14 +132,16 @@ TEST_F(Bruecke, FreigegebeneShellAufrufeUndDasAbonnementGehenDurch) {
 }
 
 TEST_F(Bruecke, NachrichtenDerSeite) {
-  shell::Bruecke b(app.k, {"zustand"}, [](shell::App&, const std::string&, const shell::Json& argumente, shell::Antwort a) {
-    a.erfuellen(argumente);
-    return true;
-  });
+  shell::Bruecke b(app.k, {"zustand"},
+                   [](shell::App&, const std::string&, const shell::Json& argumente, shell::Antwort a) {
+                     a.erfuellen(argumente);
+                     return true;
+                   });
   std::vector<std::string> skripte;
   auto senden = [&](std::string s) { skripte.push_back(std::move(s)); };
   // Unreadable messages or ones without a call id cannot be answered and are dropped.
-  for (const char* kaputt : {"", "{", "[]", "{\"name\":\"zustand\"}", "{\"id\":-1,\"name\":\"zustand\"}", "{\"id\":\"1\"}"})
+  for (const char* kaputt :
+       {"", "{", "[]", "{\"name\":\"zustand\"}", "{\"id\":-1,\"name\":\"zustand\"}", "{\"id\":\"1\"}"})
     b.nachricht(app, kaputt, senden);
   EXPECT_TRUE(skripte.empty());
 
@@ -146,17 +149,19 @@ TEST_F(Bruecke, NachrichtenDerSeite) {
   b.nachricht(app, R"({"id":8,"name":5})", senden);
   b.nachricht(app, R"({"id":9,"name":"zustand","argumente":[1]})", senden);
   ASSERT_EQ(skripte.size(), 3u);
-  EXPECT_EQ(skripte[0], R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(7,true,{"a":"</script>\u2028"});)");
-  EXPECT_EQ(skripte[1], R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(8,false,"Ung\u00fcltiger Aufruf");)");
-  EXPECT_EQ(skripte[2], R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(9,false,"Ung\u00fcltiger Aufruf");)");
+  EXPECT_EQ(skripte[0],
+            R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(7,true,{"a":"</script>\u2028"});)");
+  EXPECT_EQ(skripte[1],
+            R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(8,false,"Ung\u00fcltiger Aufruf");)");
+  EXPECT_EQ(skripte[2],
+            R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(9,false,"Ung\u00fcltiger Aufruf");)");
 }
 
 TEST(Antwort, WirdAusAllenFaedenNurEinmalErledigt) {
   std::atomic<int> gesendet{0};
   shell::Antwort a([&](bool, shell::Json) { ++gesendet; });
   std::vector<std::thread> faeden;
-  for (int i = 0; i < 8; ++i)
-    faeden.emplace_back([a, i] { i % 2 ? a.erfuellen(i) : a.ablehnen("nein"); });
+  for (int i = 0; i < 8; ++i) faeden.emplace_back([a, i] { i % 2 ? a.erfuellen(i) : a.ablehnen("nein"); });
   for (auto& f : faeden) f.join();
   a.erfuellen(1);
   EXPECT_EQ(gesendet, 1);

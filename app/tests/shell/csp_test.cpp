@@ -1,8 +1,8 @@
+#include "shell/csp.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
-
-#include "shell/csp.h"
 
 namespace {
 
@@ -16,18 +16,26 @@ TEST(Csp, ScriptDirektiveUndStilNonce) {
     std::string erwartet;
   };
   const Fall faelle[] = {
-      {konfiguriert, {hash},
-       "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src 'self' data:; script-src 'self' " +
+      {konfiguriert,
+       {hash},
+       "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src 'self' data:; script-src "
+       "'self' " +
            hash},
       // An existing script-src keeps its place; 'self' goes to its head, once.
-      {"script-src https://a.example; img-src data:", {hash},
+      {"script-src https://a.example; img-src data:",
+       {hash},
        "script-src 'self' https://a.example " + hash + "; img-src data:; style-src 'nonce-N'"},
-      {"script-src 'self'", {hash, "'sha256-x'"}, "script-src 'self' " + hash + " 'sha256-x'; style-src 'nonce-N'"},
+      {"script-src 'self'",
+       {hash, "'sha256-x'"},
+       "script-src 'self' " + hash + " 'sha256-x'; style-src 'nonce-N'"},
       // Without any script source no script-src is added.
-      {konfiguriert, {}, "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src 'self' data:"},
+      {konfiguriert,
+       {},
+       "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src 'self' data:"},
       {"  default-src 'self' ;; ", {}, "default-src 'self'; style-src 'nonce-N'"},
   };
-  for (const auto& f : faelle) EXPECT_EQ(shell::csp_bauen(f.konfiguriert, f.hashes, "N"), f.erwartet) << f.konfiguriert;
+  for (const auto& f : faelle)
+    EXPECT_EQ(shell::csp_bauen(f.konfiguriert, f.hashes, "N"), f.erwartet) << f.konfiguriert;
 }
 
 TEST(Csp, JedeAuslieferungHatEineFrischeNonce) {
@@ -44,7 +52,8 @@ TEST(Csp, JedeAuslieferungHatEineFrischeNonce) {
   EXPECT_EQ(erste->html, "<style nonce=\"" + m1[1].str() + "\">p{}</style><p>x</p>");
   EXPECT_EQ(zweite->html.find("__NIMBO_STIL_NONCE__"), std::string::npos);
   // Apart from the nonce the two policies are the same.
-  EXPECT_EQ(std::regex_replace(erste->csp, nonce_muster, ""), std::regex_replace(zweite->csp, nonce_muster, ""));
+  EXPECT_EQ(std::regex_replace(erste->csp, nonce_muster, ""),
+            std::regex_replace(zweite->csp, nonce_muster, ""));
 }
 
 }  // namespace

@@ -89,14 +89,17 @@ void dann(std::function<bool()> bedingung, std::function<void(bool)> weiter) {
     int rest = 400;
   };
   auto* w = new Warten{std::move(bedingung), std::move(weiter)};
-  g_timeout_add(50, +[](gpointer d) -> gboolean {
-    auto* w = static_cast<Warten*>(d);
-    bool ok = w->b();
-    if (!ok && --w->rest > 0) return G_SOURCE_CONTINUE;
-    w->w(ok);
-    delete w;
-    return G_SOURCE_REMOVE;
-  }, w);
+  g_timeout_add(
+      50,
+      +[](gpointer d) -> gboolean {
+        auto* w = static_cast<Warten*>(d);
+        bool ok = w->b();
+        if (!ok && --w->rest > 0) return G_SOURCE_CONTINUE;
+        w->w(ok);
+        delete w;
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 class ShellLinux : public ::testing::Test {
@@ -138,16 +141,19 @@ TEST_F(ShellLinux, FensterVerstecktGeschlossenUndBeendenAusEinemFaden) {
       f->zeigen();
       f->entminimieren();
       f->fokussieren();
-      dann([f] { return f->sichtbar(); }, [f, w, &app](bool ok) {
-        pruefe(ok, "sichtbar nach zeigen");
-        // A close request (as from the title bar) reaches the handler, which keeps the window.
-        gtk_window_close(w);
-        dann([f] { return !f->sichtbar(); }, [&app](bool ok) {
-          pruefe(ok && schliessen == 1, "schliessen versteckt");
-          pruefe(gtk_window_list_toplevels() != nullptr, "Fenster besteht weiter");
-          std::thread([&app] { app.beenden(pruefe.fehler == 0 ? 7 : 10 + pruefe.fehler); }).detach();
-        });
-      });
+      dann([f] { return f->sichtbar(); },
+           [f, w, &app](bool ok) {
+             pruefe(ok, "sichtbar nach zeigen");
+             // A close request (as from the title bar) reaches the handler, which keeps the window.
+             gtk_window_close(w);
+             dann(
+                 [f] { return !f->sichtbar(); },
+                 [&app](bool ok) {
+                   pruefe(ok && schliessen == 1, "schliessen versteckt");
+                   pruefe(gtk_window_list_toplevels() != nullptr, "Fenster besteht weiter");
+                   std::thread([&app] { app.beenden(pruefe.fehler == 0 ? 7 : 10 + pruefe.fehler); }).detach();
+                 });
+           });
       return {};
     });
   });
@@ -165,7 +171,8 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
         v.id = "nimbodrive";
         v.bild = {std::vector<std::uint8_t>(32 * 32 * 4, 200), 32, 32};
         v.tooltip = "Nimbo Drive – getrennt";
-        v.menu = {{"status", "Getrennt", false, false}, {"", "", true, true}, {"beenden", "Beenden", true, false}};
+        v.menu = {
+            {"status", "Getrennt", false, false}, {"", "", true, true}, {"beenden", "Beenden", true, false}};
         auto t = app.tray_anlegen(v);
         pruefe(bool(t), "tray_anlegen");
         pruefe(!app.tray_anlegen(v), "die gleiche id ein zweites Mal");
@@ -184,28 +191,34 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
         app.senden("zustand", {{"phase", "verbunden"}});
         // The tray's picture lies as a PNG in a private temporary folder.
         bool png = false;
-        testhilfe::warte_bis([&] {
-          std::error_code f;
-          for (auto& o : std::filesystem::directory_iterator(u.at("TMPDIR"), f))
-            for (auto& d : std::filesystem::directory_iterator(o.path(), f))
-              if (d.path().extension() == ".png") png = true;
-          return png;
-        }, 20s);
+        testhilfe::warte_bis(
+            [&] {
+              std::error_code f;
+              for (auto& o : std::filesystem::directory_iterator(u.at("TMPDIR"), f))
+                for (auto& d : std::filesystem::directory_iterator(o.path(), f))
+                  if (d.path().extension() == ".png") png = true;
+              return png;
+            },
+            20s);
         pruefe(png, "Bild als PNG");
 
         auto daten = app.ordner(shell::Ordner::lokale_daten);
         auto konfig = app.ordner(shell::Ordner::konfiguration);
         auto log = app.ordner(shell::Ordner::log);
-        pruefe(daten && *daten == std::filesystem::path(u.at("XDG_DATA_HOME")) / "de.nbm.drive", "lokale Daten");
-        pruefe(konfig && *konfig == std::filesystem::path(u.at("XDG_CONFIG_HOME")) / "de.nbm.drive", "Konfiguration");
+        pruefe(daten && *daten == std::filesystem::path(u.at("XDG_DATA_HOME")) / "de.nbm.drive",
+               "lokale Daten");
+        pruefe(konfig && *konfig == std::filesystem::path(u.at("XDG_CONFIG_HOME")) / "de.nbm.drive",
+               "Konfiguration");
         pruefe(log && *log == std::filesystem::path(u.at("XDG_DATA_HOME")) / "de.nbm.drive/logs", "Log");
         // Relative XDG paths do not count; the defaults below the home folder apply.
         setenv("XDG_DATA_HOME", "relativ", 1);
         unsetenv("XDG_CONFIG_HOME");
         daten = app.ordner(shell::Ordner::lokale_daten);
         konfig = app.ordner(shell::Ordner::konfiguration);
-        pruefe(daten && *daten == std::filesystem::path(u.at("HOME")) / ".local/share/de.nbm.drive", "lokale Daten ohne XDG");
-        pruefe(konfig && *konfig == std::filesystem::path(u.at("HOME")) / ".config/de.nbm.drive", "Konfiguration ohne XDG");
+        pruefe(daten && *daten == std::filesystem::path(u.at("HOME")) / ".local/share/de.nbm.drive",
+               "lokale Daten ohne XDG");
+        pruefe(konfig && *konfig == std::filesystem::path(u.at("HOME")) / ".config/de.nbm.drive",
+               "Konfiguration ohne XDG");
         app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
       }).detach();
       return {};
@@ -222,7 +235,8 @@ std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
   auto befehl = "brotli -c -q 11 '" + datei.string() + "'";
   if (FILE* p = popen(befehl.c_str(), "r")) {
     std::uint8_t block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;) aus.insert(aus.end(), block, block + n);
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;)
+      aus.insert(aus.end(), block, block + n);
     pclose(p);
   }
   return aus;
@@ -230,9 +244,10 @@ std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
 
 TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
   // The page checks the script interface from its side and reports through the calls it is allowed.
-  testhilfe::datei_schreiben(tmp / "seite/index.html",
-                             "<!DOCTYPE html><html><head><style nonce=\"__NIMBO_STIL_NONCE__\">p{}</style></head>"
-                             "<body><p>x</p><script src=\"app.js\"></script></body></html>");
+  testhilfe::datei_schreiben(
+      tmp / "seite/index.html",
+      "<!DOCTYPE html><html><head><style nonce=\"__NIMBO_STIL_NONCE__\">p{}</style></head>"
+      "<body><p>x</p><script src=\"app.js\"></script></body></html>");
   testhilfe::datei_schreiben(tmp / "seite/app.js", R"JS('use strict';
 (async function () {
   const n = window.__NIMBO__;
@@ -251,39 +266,47 @@ TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
   ASSERT_FALSE(html.empty() || js.empty());
   static const shell::Asset tabelle[] = {{"/index.html", html}, {"/app.js", js}};
 
-  auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
-    b.befehle({"bereit", "echo"}, [](shell::App& app, const std::string& name, const shell::Json& a, shell::Antwort antwort) {
-      static Pruefer pruefe;
-      if (name == "bereit") {
-        pruefe(a.value("schluessel", "") == "aufruf,ereignis", "genau zwei Funktionen: " + a.dump());
-        pruefe(a.value("typen", "") == "function,function", "Funktionen");
-        pruefe(a["abgelehnt"] == shell::Json{"Nicht erlaubt: fenster:zeigen", "Nicht erlaubt: fenster:verstecken",
-                                             "Nicht erlaubt: updater:pruefen", "Nicht erlaubt: log:schreiben",
-                                             "Unbekannter Aufruf: unbekannt"},
-               "abgelehnt: " + a["abgelehnt"].dump());
-        pruefe(a.value("ende", "") == "function", "Abo gibt eine Funktion zum Beenden");
-        pruefe(a.value("version", "") == "0.1.2", "freigegebener Aufruf");
-        pruefe(!app.fenster("main")->sichtbar(), "fenster:zeigen hat nichts getan");
-        antwort.erfuellen(nullptr);
-        std::thread([&app] { app.senden("ping", {{"n", 5}, {"text", "ä\u2028</script>"}}); }).detach();
-        return true;
-      }
-      pruefe(a == shell::Json{{"name", "ping"}, {"payload", {{"n", 5}, {"text", "ä\u2028</script>"}}}}, "echo: " + a.dump());
-      antwort.erfuellen(nullptr);
-      app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
-      return true;
-    });
-    b.setup([](shell::App&) -> tl::expected<void, std::string> { return {}; });
-  }, [](shell::Kontext& k) {
-    k.assets.tabelle = tabelle;
-    k.erlaubt = {"app:version", "ereignis:abonnieren"};
-  });
+  auto ende = im_kind(
+      tmp.pfad(), umgebung(),
+      [](shell::Builder& b) {
+        b.befehle({"bereit", "echo"}, [](shell::App& app, const std::string& name, const shell::Json& a,
+                                         shell::Antwort antwort) {
+          static Pruefer pruefe;
+          if (name == "bereit") {
+            pruefe(a.value("schluessel", "") == "aufruf,ereignis", "genau zwei Funktionen: " + a.dump());
+            pruefe(a.value("typen", "") == "function,function", "Funktionen");
+            pruefe(a["abgelehnt"] ==
+                       shell::Json{"Nicht erlaubt: fenster:zeigen", "Nicht erlaubt: fenster:verstecken",
+                                   "Nicht erlaubt: updater:pruefen", "Nicht erlaubt: log:schreiben",
+                                   "Unbekannter Aufruf: unbekannt"},
+                   "abgelehnt: " + a["abgelehnt"].dump());
+            pruefe(a.value("ende", "") == "function", "Abo gibt eine Funktion zum Beenden");
+            pruefe(a.value("version", "") == "0.1.2", "freigegebener Aufruf");
+            pruefe(!app.fenster("main")->sichtbar(), "fenster:zeigen hat nichts getan");
+            antwort.erfuellen(nullptr);
+            std::thread([&app] { app.senden("ping", {{"n", 5}, {"text", "ä\u2028</script>"}}); }).detach();
+            return true;
+          }
+          pruefe(a == shell::Json{{"name", "ping"}, {"payload", {{"n", 5}, {"text", "ä\u2028</script>"}}}},
+                 "echo: " + a.dump());
+          antwort.erfuellen(nullptr);
+          app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
+          return true;
+        });
+        b.setup([](shell::App&) -> tl::expected<void, std::string> { return {}; });
+      },
+      [](shell::Kontext& k) {
+        k.assets.tabelle = tabelle;
+        k.erlaubt = {"app:version", "ereignis:abonnieren"};
+      });
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
 TEST_F(ShellLinux, EinFehlerDesSetupsBeendetDasProgramm) {
   auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
-    b.setup([](shell::App&) -> tl::expected<void, std::string> { return tl::unexpected(std::string("Ordner fehlt")); });
+    b.setup([](shell::App&) -> tl::expected<void, std::string> {
+      return tl::unexpected(std::string("Ordner fehlt"));
+    });
   });
   EXPECT_EQ(ende.code, 1);
   EXPECT_NE(ende.fehlerausgabe.find("Nimbo Drive: Ordner fehlt\n"), std::string::npos) << ende.fehlerausgabe;
