@@ -1,0 +1,185 @@
+// The mount process under Wine with a stand-in companion (the real rclone cannot mount here): a small
+// program of ours copied as rclone.exe, which maps the letter, records its command line and environment,
+// and answers the remote control (see stellvertreter/rclone_stellvertreter.cpp).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "laufwerk/intern.h"
+#include "laufwerk/laufwerk.h"
+#include "support/hilfen.h"
+#include "support/log_mitschnitt.h"
+#include "system/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path stellvertreter() {
+  auto pfad = testhilfe::bauordner("app/src/laufwerk/rclone_stellvertreter.exe").wstring();
+  if (!pfad.empty() && (pfad[0] == L'/' || pfad[0] == L'\\')) pfad = L"Z:" + pfad;
+  return pfad;
+}
+
+bool beendet_binnen(DWORD pid, DWORD ms) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return true;  // already gone
+  const bool ende = WaitForSingleObject(h, ms) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ende;
+}
+
+void buchstabe_freigeben(char b) {
+  const wchar_t name[] = {static_cast<wchar_t>(b), L':', 0};
+  while (DefineDosDeviceW(DDD_REMOVE_DEFINITION, name, nullptr)) {
+  }
+}
+
+class Stellvertreter : public ::testing::Test {
+ protected:
+  Stellvertreter() {
+    pfade.rclone_exe = ordner / "Programm mit Leerzeichen" / "rclone.exe";
+    pfade.cache_ordner = ordner / "daten" / "cache";
+    pfade.log_datei = ordner / "rclone.log";
+    pfade.konfig_datei = ordner / "daten" / "rclone.conf";
+    fs::create_directories(pfade.rclone_exe.parent_path());
+    fs::copy_file(stellvertreter(), pfade.rclone_exe);
+    buchstabe_freigeben('Q');
+  }
+  ~Stellvertreter() override {
+    if (prozess && !laufwerk::rclone_beendet(*prozess)) laufwerk::rclone_stoppen(*prozess);
+    buchstabe_freigeben('Q');
+    SetEnvironmentVariableW(L"NIMBO_STELLVERTRETER", nullptr);
+  }
+
+  void starten() {
+    auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', std::nullopt);
+    ASSERT_TRUE(p) << p.error();
+    prozess = std::move(*p);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return nimbo::system::buchstabe_belegt('Q'); }));
+  }
+  std::vector<std::string> aufruf(const std::string& art) {
+    std::vector<std::string> aus;
+    std::istringstream ein(testhilfe::datei_lesen(pfade.rclone_exe.string() + ".aufruf"));
+    std::string zeile;
+    while (std::getline(ein, zeile))
+      if (zeile.rfind(art + " ", 0) == 0) aus.push_back(zeile.substr(art.size() + 1));
+    return aus;
+  }
+
+  testhilfe::TempOrdner ordner;
+  laufwerk::Pfade pfade;
+  std::optional<laufwerk::RcloneProzess> prozess;
+  const api::Anmeldung login{"m.muster", "token-äöü", "Max", "Muster GmbH", "g1"};
+};
+
+TEST_F(Stellvertreter, StartWatchCountersAndCleanStop) {
+  testhilfe::LogMitschnitt log;
+  starten();
+  const auto pid = laufwerk::rclone_pid(*prozess);
+  const std::vector<std::string> erwartet = {
+      "mount", "nimbodrive:", "Q:", "--network-mode", "--volname", "\\\\nbm\\Nimbo Drive", "--vfs-cache-mode",
+      "full", "--vfs-cache-max-size", "20G", "--vfs-cache-max-age", "72h", "--dir-cache-time", "30s",
+      "--no-console", "--log-level", "NOTICE", "--cache-dir", laufwerk::pfad_text(pfade.cache_ordner),
+      "--log-file", laufwerk::pfad_text(pfade.log_datei), "--config", laufwerk::pfad_text(pfade.konfig_datei),
+      "--rc", "--rc-addr", "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  EXPECT_EQ(aufruf("arg"), erwartet);
+  const auto umgebung = aufruf("env");
+  ASSERT_EQ(umgebung.size(), 7u);
+  EXPECT_EQ(umgebung[1], "RCLONE_CONFIG_NIMBODRIVE_URL=https://127.0.0.1:4443/tekta/");
+  EXPECT_EQ(umgebung[4].size(), std::string("RCLONE_CONFIG_NIMBODRIVE_PASS=").size() +
+                                    laufwerk::verschleiern(login.token).size());
+  EXPECT_EQ(umgebung[5], "RCLONE_RC_USER=nimbodrive");
+  EXPECT_EQ(umgebung[6], "RCLONE_RC_PASS=" + prozess->rc_passwort);
+  EXPECT_TRUE(log.enthaelt("info nimbo_drive_lib::laufwerk: [laufwerk] rclone gestartet (pid " +
+                           std::to_string(pid) + ", Q:)"));
+
+  // Watch: still running; the counters answer only to this child's password.
+  EXPECT_FALSE(laufwerk::rclone_beendet(*prozess));
+  const auto statistik = laufwerk::rc_aufruf(*prozess, "vfs/stats");
+  ASSERT_TRUE(statistik);
+  EXPECT_EQ((*statistik)["diskCache"]["bytesUsed"], 12345);
+  laufwerk::RcloneProzess falsch;
+  falsch.rc_port = prozess->rc_port;
+  falsch.rc_passwort = laufwerk::zufalls_passwort();
+  EXPECT_FALSE(laufwerk::rc_aufruf(falsch, "vfs/stats"));
+
+  laufwerk::rclone_stoppen(*prozess);
+  EXPECT_TRUE(log.enthaelt("info nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet"));
+  EXPECT_FALSE(log.enthaelt("hart beendet"));
+  EXPECT_EQ(laufwerk::rclone_beendet(*prozess), "exit code: 0");
+  EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
+  // An ended child answers nothing, at once.
+  const auto anfang = std::chrono::steady_clock::now();
+  EXPECT_FALSE(laufwerk::rc_aufruf(*prozess, "vfs/stats"));
+  EXPECT_LT(std::chrono::steady_clock::now() - anfang, 2500ms);
+  for (const auto& zeile : log.zeilen()) {
+    EXPECT_EQ(zeile.find(login.token), std::string::npos) << zeile;
+    EXPECT_EQ(zeile.find(prozess->rc_passwort), std::string::npos) << zeile;
+  }
+}
+
+TEST_F(Stellvertreter, AChildThatIgnoresQuitIsEndedWithExitCodeOne) {
+  SetEnvironmentVariableW(L"NIMBO_STELLVERTRETER", L"taub");
+  testhilfe::LogMitschnitt log;
+  starten();
+  const auto anfang = std::chrono::steady_clock::now();
+  laufwerk::rclone_stoppen(*prozess);
+  EXPECT_GE(std::chrono::steady_clock::now() - anfang, 9s);
+  EXPECT_EQ(laufwerk::rclone_beendet(*prozess), "exit code: 1");
+  ASSERT_FALSE(log.zeilen().empty());
+  EXPECT_EQ(log.zeilen().back(), "warning nimbo_drive_lib::laufwerk: [laufwerk] rclone hart beendet");
+  EXPECT_FALSE(log.enthaelt("[laufwerk] rclone beendet"));
+}
+
+TEST_F(Stellvertreter, AMissingCompanionIsNamedWithItsPath) {
+  fs::remove(pfade.rclone_exe);
+  auto p = laufwerk::rclone_starten(pfade, login, 'Q', std::nullopt);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "rclone fehlt: " + laufwerk::pfad_text(pfade.rclone_exe));
+  EXPECT_FALSE(fs::exists(pfade.cache_ordner));
+}
+
+// Run as a separate process by the test below: starts the companion inside a kill-on-close job, writes
+// its pid and waits to be killed.
+TEST_F(Stellvertreter, DISABLED_ElternMitJob) {
+  const auto job = laufwerk::job_erstellen();
+  ASSERT_TRUE(job);
+  auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', job);
+  ASSERT_TRUE(p);
+  testhilfe::datei_schreiben(std::getenv("NIMBO_PID_DATEI"), std::to_string(laufwerk::rclone_pid(*p)));
+  Sleep(INFINITE);
+}
+
+TEST_F(Stellvertreter, TheJobEndsTheChildWhenTheProgramIsKilled) {
+  const fs::path pid_datei = ordner / "kind.pid";
+  SetEnvironmentVariableW(L"NIMBO_PID_DATEI", pid_datei.wstring().c_str());
+  wchar_t selbst[MAX_PATH];
+  GetModuleFileNameW(nullptr, selbst, MAX_PATH);
+  std::wstring zeile = L"\"" + std::wstring(selbst) +
+                       L"\" --gtest_also_run_disabled_tests --gtest_filter=Stellvertreter.DISABLED_ElternMitJob";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION eltern{};
+  ASSERT_TRUE(CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &eltern));
+  const bool gestartet = testhilfe::warte_bis([&] { return fs::exists(pid_datei) && fs::file_size(pid_datei) > 0; }, 60s);
+  if (!gestartet) TerminateProcess(eltern.hProcess, 1);
+  ASSERT_TRUE(gestartet);
+  const DWORD kind = static_cast<DWORD>(std::stoul(testhilfe::datei_lesen(pid_datei)));
+  EXPECT_FALSE(beendet_binnen(kind, 0));
+
+  TerminateProcess(eltern.hProcess, 9);
+  WaitForSingleObject(eltern.hProcess, INFINITE);
+  CloseHandle(eltern.hThread);
+  CloseHandle(eltern.hProcess);
+  EXPECT_TRUE(beendet_binnen(kind, 20000));
+}
+
+}  // namespace
