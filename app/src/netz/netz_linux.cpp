@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -107,7 +109,12 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
 
   curl_easy_setopt(h, CURLOPT_URL, anfrage.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // No redirect from https down to plain http: the body (a password, a token) would travel in clear.
+  // Custom Authorization and Cookie headers go only to the first host and port (curl's own rule).
+  const bool sicher = anfrage.url.size() >= 8 && std::equal(anfrage.url.begin(), anfrage.url.begin() + 8, "https://",
+                                                             [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, sicher ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, fehlertext);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, kopf_empfangen);
@@ -151,7 +158,7 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     if (klein == "content-type") hat_typ = true;
   }
   // No form type guessed for a body the caller did not label, and no 100-continue round trip.
-  if (!hat_typ && !anfrage.koerper.empty()) anhaengen("Content-Type:");
+  if (!hat_typ && (anfrage.methode != Methode::get || !anfrage.koerper.empty())) anhaengen("Content-Type:");
   anhaengen("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste.get());
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "netz/netz.h"
 
@@ -175,9 +176,16 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   if (!sitzung) return letzter_fehler();
 
   std::wstring url = breit(anfrage.url);
+  std::optional<Ziel> erstes;
   for (int weiter = 0;; ++weiter) {
     auto ziel = zerlegen(url);
     if (!ziel) return tl::unexpected(ziel.error());
+    if (!erstes) erstes = *ziel;
+    // As with libcurl: no step down from https to http, and the caller's Authorization and Cookie
+    // headers go only to the first host and port.
+    if (erstes->sicher && !ziel->sicher) return tl::unexpected(std::string("Weiterleitung von https auf http abgelehnt"));
+    const bool selber_ursprung = ziel->sicher == erstes->sicher && ziel->port == erstes->port &&
+                                 CompareStringOrdinal(ziel->host.c_str(), -1, erstes->host.c_str(), -1, TRUE) == CSTR_EQUAL;
     const int verbinden = static_cast<int>(std::min<long long>(anfrage.verbindungs_zeitlimit.count(), rest()));
     if (!WinHttpSetTimeouts(sitzung.get(), rest(), verbinden, rest(), rest())) return letzter_fehler();
     Handle verbindung(WinHttpConnect(sitzung.get(), ziel->host.c_str(), ziel->port, 0));
@@ -194,6 +202,9 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     DWORD aus = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &aus, sizeof aus);
     for (const auto& [name, wert] : anfrage.kopfzeilen) {
+      if (!selber_ursprung && (CompareStringOrdinal(breit(name).c_str(), -1, L"Authorization", -1, TRUE) == CSTR_EQUAL ||
+                               CompareStringOrdinal(breit(name).c_str(), -1, L"Cookie", -1, TRUE) == CSTR_EQUAL))
+        continue;
       const std::wstring zeile = breit(name + ": " + wert);
       if (!WinHttpAddRequestHeaders(req.get(), zeile.c_str(), static_cast<DWORD>(zeile.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))

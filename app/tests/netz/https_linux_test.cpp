@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "netz/netz.h"
+#include "support/http_server.h"
 #include "support/https.h"
 
 using namespace std::chrono_literals;
@@ -58,4 +59,20 @@ TEST(NetzHttps, TheTestCaNamedInTheEnvironmentIsTrustedAndWithoutItTheRequestFai
     testhilfe::CaVertrauen falsch(testhilfe::test_ca().ordner / "fehlt.pem");
     EXPECT_FALSE(netz::senden(post));
   }
+}
+
+TEST(NetzHttps, ARedirectFromHttpsDownToHttpIsNotFollowed) {
+  testhilfe::RohServer klartext([](const testhilfe::RohAnfrage&) { return testhilfe::RohAntwort{}; });
+  testhilfe::HttpsServer https;
+  https.server().Post("/api", [&](const httplib::Request&, httplib::Response& a) {
+    a.status = 307;
+    a.set_header("Location", klartext.url("/api"));
+  });
+  https.starten();
+  testhilfe::CaVertrauen vertrauen;
+  auto post = anfrage(https.url("/api"));
+  post.methode = netz::Methode::post;
+  post.koerper = "{\"passwort\":\"geheim\"}";
+  EXPECT_FALSE(netz::senden(post));
+  EXPECT_TRUE(klartext.anfragen().empty());
 }

@@ -209,3 +209,34 @@ TEST(Netz, NoServerGivesAOneLineDescription) {
   EXPECT_EQ(antwort.error().find('\n'), std::string::npos);
   EXPECT_FALSE(netz::senden(get("kein url")));
 }
+
+TEST(Netz, TheCallersAuthorizationGoesOnlyToTheFirstHostAndPort) {
+  RohServer fremd([](const RohAnfrage&) { return RohAntwort{}; });
+  RohServer erster([&](const RohAnfrage& r) {
+    RohAntwort a;
+    if (r.pfad == "/ziel") return a;
+    a.status = 307;
+    a.grund = "Temporary Redirect";
+    a.kopfzeilen = {{"Location", r.pfad == "/fremd" ? fremd.url("/ziel") : std::string("/ziel")}};
+    return a;
+  });
+  for (const std::string pfad : {"/hier", "/fremd"}) {
+    auto a = get(erster.url(pfad));
+    a.methode = netz::Methode::post;
+    a.koerper = "{}";
+    a.kopfzeilen = {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}};
+    auto antwort = netz::senden(a);
+    ASSERT_TRUE(antwort) << antwort.error();
+    EXPECT_EQ(antwort->status, 200);
+  }
+  const auto hier = erster.anfragen();
+  ASSERT_EQ(hier.size(), 3u);
+  EXPECT_EQ(hier[1].pfad, "/ziel");
+  EXPECT_EQ(hier[1].methode, "POST");
+  EXPECT_EQ(hier[1].kopfzeile("Authorization"), "Basic dTpw");
+  const auto dort = fremd.anfragen();
+  ASSERT_EQ(dort.size(), 1u);
+  EXPECT_EQ(dort[0].methode, "POST");
+  EXPECT_EQ(dort[0].kopfzeile("Content-Type"), "application/json");
+  EXPECT_FALSE(dort[0].hat_kopfzeile("Authorization"));
+}
