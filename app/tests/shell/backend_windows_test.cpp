@@ -380,6 +380,11 @@ TEST(Tray, SymbolMitMenuDessenTexteSichAusAnderenFaedenAendernUndEreignisseImHau
     for (int i = 0; i < 2; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
     gewaehlt = true;
+    // Should the keys not arrive, the modal menu must still end, or the test would hang.
+    if (!testhilfe::warte_bis([&] { return !IsWindowVisible(popup); }, 10s)) {
+      gewaehlt = false;
+      PostMessageW(app->bote(), WM_CANCELMODE, 0, 0);
+    }
   });
   klick(wt->version4() ? WM_CONTEXTMENU : WM_RBUTTONUP);
   tastatur.join();
