@@ -30,12 +30,23 @@ std::string exec_argument(const std::string& text) {
   std::string wert;
   for (char c : zitiert) {
     switch (c) {
-      case '\\': wert += "\\\\"; break;
-      case '\n': wert += "\\n"; break;
-      case '\t': wert += "\\t"; break;
-      case '\r': wert += "\\r"; break;
-      case '%': wert += "%%"; break;
-      default: wert.push_back(c);
+      case '\\':
+        wert += "\\\\";
+        break;
+      case '\n':
+        wert += "\\n";
+        break;
+      case '\t':
+        wert += "\\t";
+        break;
+      case '\r':
+        wert += "\\r";
+        break;
+      case '%':
+        wert += "%%";
+        break;
+      default:
+        wert.push_back(c);
     }
   }
   return wert;
@@ -83,16 +94,21 @@ tl::expected<void, std::string> autostart_eintragen_fuer(bool an, const fs::path
   }
   fs::create_directories(datei.parent_path(), fehler);
   if (fehler) return tl::unexpected(fehlertext(fehler));
-  return schreiben(datei, "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Nimbo Drive\n"
-                          "Exec=" + exec_argument(programm.string()) + " --minimized\n"
-                          "X-GNOME-Autostart-enabled=true\n");
+  return schreiben(datei,
+                   "[Desktop Entry]\n"
+                   "Type=Application\n"
+                   "Name=Nimbo Drive\n"
+                   "Exec=" +
+                       exec_argument(programm.string()) +
+                       " --minimized\n"
+                       "X-GNOME-Autostart-enabled=true\n");
 }
 
 std::optional<fs::path> alter_ordner() { return intern::daten_basis() / "NimboDrive"; }
 
-std::optional<fs::path> autostart_verknuepfung() { return intern::autostart_ordner() / "Nimbo Drive.desktop"; }
+std::optional<fs::path> autostart_verknuepfung() {
+  return intern::autostart_ordner() / "Nimbo Drive.desktop";
+}
 
 tl::expected<void, std::string> intern::umbenennen(const fs::path& von, const fs::path& nach) {
   if (std::rename(von.c_str(), nach.c_str()) != 0) return tl::unexpected(fehlertext_os(errno));

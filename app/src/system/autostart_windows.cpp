@@ -43,7 +43,8 @@ tl::expected<void, std::string> autostart_eintragen(bool an) {
 tl::expected<void, std::string> autostart_eintragen_fuer(bool an, const fs::path& programm) {
   // Opened, never created: the key belongs to Windows.
   intern::Schluessel run;
-  if (const LSTATUS code = run.oeffnen(HKEY_CURRENT_USER, run_schluessel, KEY_SET_VALUE); code != ERROR_SUCCESS)
+  if (const LSTATUS code = run.oeffnen(HKEY_CURRENT_USER, run_schluessel, KEY_SET_VALUE);
+      code != ERROR_SUCCESS)
     return tl::unexpected(fehlertext_os(static_cast<unsigned long>(code)));
   if (!an) {
     RegDeleteValueW(run.get(), wert_name);  // a missing value or a failure is ignored

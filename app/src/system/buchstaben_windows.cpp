@@ -30,9 +30,12 @@ std::vector<char> netzlaufwerk_buchstaben(HKEY netz) {
     if (code == ERROR_NO_MORE_ITEMS) break;
     if (code != ERROR_SUCCESS || laenge == 0 || !gueltiges_utf16(name, laenge)) continue;
     const wchar_t erstes = name[0];
-    if (erstes >= L'a' && erstes <= L'z') liste.push_back(static_cast<char>(erstes - L'a' + 'A'));
-    else if (erstes < 0x80) liste.push_back(static_cast<char>(erstes));
-    else liste.push_back('?');  // no letter of ours; it blocks nothing
+    if (erstes >= L'a' && erstes <= L'z')
+      liste.push_back(static_cast<char>(erstes - L'a' + 'A'));
+    else if (erstes < 0x80)
+      liste.push_back(static_cast<char>(erstes));
+    else
+      liste.push_back('?');  // no letter of ours; it blocks nothing
   }
   return liste;
 }

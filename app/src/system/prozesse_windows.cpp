@@ -48,7 +48,8 @@ std::size_t fremde_rclone_beenden(const std::filesystem::path& rclone_exe) {
     for (const auto& k : bekannt) {
       if (pfad != k) continue;
       if (TerminateProcess(prozess.get(), 1)) {
-        log->warn("[laufwerk] fremde Einbindung beendet: pid {} ({})", eintrag.th32ProcessID, intern::schmal(pfad));
+        log->warn("[laufwerk] fremde Einbindung beendet: pid {} ({})", eintrag.th32ProcessID,
+                  intern::schmal(pfad));
         ++beendet;
       }
       break;

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 // The namespace sits inside nimbo: a global namespace `system` would clash with ::system of <cstdlib>.
 // Callers outside nimbo write nimbo::system::freie_buchstaben(...).
@@ -86,10 +85,12 @@ bool winfsp_vorhanden();
 tl::expected<void, std::string> winfsp_installieren();
 // The same for a given address, digest (64 lowercase hex characters) and installer program
 // (Windows: found through the usual program search; ignored on Linux).
-tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse, const std::string& pruefsumme,
+tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse,
+                                                        const std::string& pruefsumme,
                                                         const std::filesystem::path& installer = "msiexec");
 // Download and digest check only: the package bytes, or the German sentence.
-tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse, const std::string& pruefsumme);
+tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse,
+                                                    const std::string& pruefsumme);
 // The installer's exit code (read as signed 32 bits) turned into the result; `vorhanden` is asked only
 // for the success codes 0, 1641 and 3010.
 tl::expected<void, std::string> installer_ergebnis(std::int32_t code, bool (*vorhanden)() = winfsp_vorhanden);

@@ -1,10 +1,9 @@
 // Download and digest check of the driver package, and the meaning of the installer's exit code.
 
+#include <fmt/format.h>
 #include <gcrypt.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "netz/netz.h"
 #include "system/system.h"
@@ -42,7 +41,8 @@ std::string hex_text(std::string_view bytes) {
   return hex_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse, const std::string& pruefsumme) {
+tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse,
+                                                    const std::string& pruefsumme) {
   // The client's defaults: no overall limit, 30 s to connect, five redirects, its own user agent.
   netz::Anfrage anfrage;
   anfrage.url = adresse;
@@ -83,7 +83,8 @@ tl::expected<void, std::string> winfsp_installieren() {
 }
 
 std::string fehlertext(const std::error_code& fehler) {
-  if (fehler.category() == std::system_category()) return fehlertext_os(static_cast<unsigned long>(fehler.value()));
+  if (fehler.category() == std::system_category())
+    return fehlertext_os(static_cast<unsigned long>(fehler.value()));
   return fmt::format("{} (os error {})", fehler.message(), fehler.value());
 }
 

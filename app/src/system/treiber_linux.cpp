@@ -1,13 +1,12 @@
 // The file-system driver on Linux is FUSE: present when the device and fusermount3 are there; it comes
 // from the system's packages, never from a download of ours.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "system/system.h"
 
@@ -36,7 +35,8 @@ bool winfsp_vorhanden() {
   return std::filesystem::exists("/dev/fuse", fehler) && im_suchpfad("fusermount3");
 }
 
-tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse, const std::string& pruefsumme,
+tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse,
+                                                        const std::string& pruefsumme,
                                                         const std::filesystem::path&) {
   auto paket = winfsp_laden(adresse, pruefsumme);
   if (!paket) return tl::unexpected(paket.error());

@@ -33,8 +33,8 @@ tl::expected<std::filesystem::path, std::string> temp_datei() {
 }
 
 tl::expected<void, std::string> schreiben(const std::filesystem::path& pfad, const std::string& bytes) {
-  intern::Griff datei(CreateFileW(pfad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+  intern::Griff datei(
+      CreateFileW(pfad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!datei) return tl::unexpected(fehlertext_os(GetLastError()));
   std::size_t geschrieben = 0;
   while (geschrieben < bytes.size()) {
@@ -53,7 +53,8 @@ bool winfsp_vorhanden() {
   return installdir_in(L"SOFTWARE\\WOW6432Node\\WinFsp") || installdir_in(L"SOFTWARE\\WinFsp");
 }
 
-tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse, const std::string& pruefsumme,
+tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse,
+                                                        const std::string& pruefsumme,
                                                         const std::filesystem::path& installer) {
   auto paket = winfsp_laden(adresse, pruefsumme);
   if (!paket) return tl::unexpected(paket.error());
@@ -80,13 +81,14 @@ tl::expected<void, std::string> winfsp_installieren_von(const std::string& adres
 
 std::string fehlertext_os(unsigned long code) {
   wchar_t* puffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
   std::wstring text;
   if (n > 0 && puffer) text.assign(puffer, n);
   if (puffer) LocalFree(puffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
   if (text.empty()) text = L"Unbekannter Fehler";
   return fmt::format("{} (os error {})", intern::schmal(text), code);
 }

@@ -71,22 +71,23 @@ inline std::wstring breit(const std::string& text) {
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 inline std::string schmal(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string ergebnis(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), ergebnis.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), ergebnis.data(), n, nullptr,
+                      nullptr);
   return ergebnis;
 }
 
 // Lower case as the system maps it, independent of the user's language.
 inline std::wstring klein(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()),
-                              nullptr, 0, nullptr, nullptr, 0);
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
   if (n <= 0) return text;
   std::wstring ergebnis(static_cast<std::size_t>(n), L'\0');
-  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()), ergebnis.data(),
-                n, nullptr, nullptr, 0);
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()),
+                ergebnis.data(), n, nullptr, nullptr, 0);
   return ergebnis;
 }
 
@@ -114,7 +115,8 @@ inline DWORD starten(std::wstring befehlszeile, Gestartet& ergebnis) {
   start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, befehlszeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info))
+  if (!CreateProcessW(nullptr, befehlszeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                      &info))
     return GetLastError();
   ergebnis.prozess = Griff(info.hProcess);
   ergebnis.faden = Griff(info.hThread);

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,13 +36,17 @@ class Umgebung {
       const char* vorher = std::getenv(name.c_str());
       alt_[name] = vorher ? std::optional<std::string>(vorher) : std::nullopt;
     }
-    if (wert) ::setenv(name.c_str(), wert->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (wert)
+      ::setenv(name.c_str(), wert->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   ~Umgebung() {
     for (auto& [name, wert] : alt_) {
-      if (wert) ::setenv(name.c_str(), wert->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (wert)
+        ::setenv(name.c_str(), wert->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -149,7 +152,8 @@ TEST_F(SystemLinux, TheAutostartFileStartsTheProgramWithMinimizedWhateverThePath
   // Written twice, then off twice.
   ASSERT_TRUE(sys::autostart_eintragen(true));
   ASSERT_TRUE(sys::autostart_eintragen(true));
-  EXPECT_THAT(testhilfe::datei_lesen(datei), HasSubstr("Exec=\"" + fs::read_symlink("/proc/self/exe").string()));
+  EXPECT_THAT(testhilfe::datei_lesen(datei),
+              HasSubstr("Exec=\"" + fs::read_symlink("/proc/self/exe").string()));
   ASSERT_TRUE(sys::autostart_eintragen(false));
   EXPECT_FALSE(fs::exists(datei));
   EXPECT_FALSE(sys::autostart_aktiv());
@@ -223,9 +227,10 @@ TEST_F(SystemLinux, TheOlderSetupIsTakenOverAndAFailedMoveKeepsTheOldFolder) {
     EXPECT_FALSE(fs::exists(verknuepfung));
     EXPECT_EQ(testhilfe::datei_lesen(alt / "cache" / "bleibt.txt"), "bleibt");
     ASSERT_EQ(log.zeilen().size(), 1u);
-    EXPECT_THAT(log.zeilen()[0], ::testing::MatchesRegex(
-                                     "warning nimbo_drive_lib::system: \\[alt\\] Zwischenspeicher nicht uebernommen "
-                                     "\\(.+ \\(os error 20\\)\\), alter Ordner bleibt"));
+    EXPECT_THAT(log.zeilen()[0],
+                ::testing::MatchesRegex(
+                    "warning nimbo_drive_lib::system: \\[alt\\] Zwischenspeicher nicht uebernommen "
+                    "\\(.+ \\(os error 20\\)\\), alter Ordner bleibt"));
     EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
   }
 }
@@ -251,8 +256,9 @@ TEST_F(SystemLinux, InstallingChecksTheDownloadThenPointsToTheSystemPackages) {
   testhilfe::Paketserver server(paket);
   auto ergebnis = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text(paket));
   ASSERT_FALSE(ergebnis);
-  EXPECT_EQ(ergebnis.error(),
-            "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3).");
+  EXPECT_EQ(
+      ergebnis.error(),
+      "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3).");
   auto kaputt = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text("anders"));
   ASSERT_FALSE(kaputt);
   EXPECT_EQ(kaputt.error(), "Die geladene Treiberdatei ist beschädigt (Prüfsumme stimmt nicht).");
@@ -268,8 +274,12 @@ TEST_F(SystemLinux, OpeningHandsTheTextToXdgOpenAsExactlyOneArgument) {
   ausfuehrbar(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + protokoll.string() + ".neu'\nmv '" +
                                     protokoll.string() + ".neu' '" + protokoll.string() + "'\n");
   umgebung.setzen("PATH", bin.string() + ":/usr/bin:/bin");
-  const std::string ziele[] = {"/home/anna/Nimbo Drive/Lizenzen.html", "https://example.invalid/?a=1&b=$(id)",
-                               "'; touch /tmp/nimbo-boese; '", "`id` \"x\" \\", "Ä ö ü 漢字", ""};
+  const std::string ziele[] = {"/home/anna/Nimbo Drive/Lizenzen.html",
+                               "https://example.invalid/?a=1&b=$(id)",
+                               "'; touch /tmp/nimbo-boese; '",
+                               "`id` \"x\" \\",
+                               "Ä ö ü 漢字",
+                               ""};
   for (const auto& ziel : ziele) {
     fs::remove(protokoll);
     sys::explorer_oeffnen(ziel);
@@ -325,11 +335,12 @@ TEST_F(SystemLinux, LeftoverRcloneFromTheKnownFoldersIsEndedAndOthersSurvive) {
     const auto dauer = std::chrono::steady_clock::now() - start;
     EXPECT_GE(dauer, sys::pause_nach_beenden);
     EXPECT_LT(dauer, 2 * sys::pause_nach_beenden);
-    EXPECT_THAT(log.zeilen(), ::testing::UnorderedElementsAre(
-                                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
-                                      std::to_string(eins.pid()) + " (" + beim_programm.string() + ")",
-                                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
-                                      std::to_string(zwei.pid()) + " (" + im_alten_ordner.string() + ")"));
+    EXPECT_THAT(log.zeilen(),
+                ::testing::UnorderedElementsAre(
+                    "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                        std::to_string(eins.pid()) + " (" + beim_programm.string() + ")",
+                    "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                        std::to_string(zwei.pid()) + " (" + im_alten_ordner.string() + ")"));
     EXPECT_TRUE(testhilfe::warte_bis([&] { return !eins.laeuft() && !zwei.laeuft(); }));
     EXPECT_TRUE(fremd.laeuft());
   }

@@ -1,11 +1,12 @@
 // Portable rules of the module: letters, the default letter, hex text, the installer's exit codes, the
 // Windows quoting of one argument and the download with its digest check against a local server.
 
+#include "system/system.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "system/paketserver.h"
-#include "system/system.h"
 
 namespace sys = nimbo::system;
 using namespace std::string_literals;
@@ -49,7 +50,8 @@ TEST(Buchstaben, OccupiedMappedAndKeptLettersDecideTheFreeList) {
       {"everything taken", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", {}, std::nullopt, {}},
   };
   for (const auto& f : faelle)
-    EXPECT_THAT(sys::freie_buchstaben_aus(maske(f.belegt), f.netz, f.aktuell), ElementsAreArray(f.frei)) << f.name;
+    EXPECT_THAT(sys::freie_buchstaben_aus(maske(f.belegt), f.netz, f.aktuell), ElementsAreArray(f.frei))
+        << f.name;
 }
 
 TEST(Buchstaben, OccupiedIgnoresCaseAndIsFalseForEveryNonLetter) {
@@ -58,7 +60,8 @@ TEST(Buchstaben, OccupiedIgnoresCaseAndIsFalseForEveryNonLetter) {
   EXPECT_TRUE(sys::buchstabe_belegt_in(m, 'Q'));
   EXPECT_TRUE(sys::buchstabe_belegt_in(m, 'z'));
   EXPECT_FALSE(sys::buchstabe_belegt_in(m, 'R'));
-  for (char c : {'\0', '1', ':', '@', '[', '`', '{', '\xC4'}) EXPECT_FALSE(sys::buchstabe_belegt_in(~0u, c)) << int(c);
+  for (char c : {'\0', '1', ':', '@', '[', '`', '{', '\xC4'})
+    EXPECT_FALSE(sys::buchstabe_belegt_in(~0u, c)) << int(c);
 }
 
 TEST(Buchstaben, DefaultLetterFollowsThePreferenceOrderThenTheHighestFreeLetter) {
@@ -77,7 +80,8 @@ TEST(Buchstaben, DefaultLetterFollowsThePreferenceOrderThenTheHighestFreeLetter)
       {"QRSTPNMLKUVWXYZ", {}, 'O'},
   };
   for (const auto& f : faelle)
-    EXPECT_EQ(sys::standard_buchstabe_aus(sys::freie_buchstaben_aus(maske(f.belegt), f.netz)), f.erwartet) << f.belegt;
+    EXPECT_EQ(sys::standard_buchstabe_aus(sys::freie_buchstaben_aus(maske(f.belegt), f.netz)), f.erwartet)
+        << f.belegt;
 }
 
 TEST(HexText, TwoLowercaseDigitsPerByteWithLeadingZeros) {

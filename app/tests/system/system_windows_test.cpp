@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// clang-format off
 #include <windows.h>
-
-#include <shellapi.h>
+#include <shellapi.h>  // needs windows.h first
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -121,7 +122,8 @@ class Prozess {
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
+    if (CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                       &info)) {
       prozess_ = Griff(info.hProcess);
       Griff faden(info.hThread);
       pid_ = info.dwProcessId;
@@ -150,7 +152,8 @@ int ausfuehren(const std::wstring& befehlszeile) {
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) return -1;
+  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info))
+    return -1;
   Griff prozess(info.hProcess), faden(info.hThread);
   WaitForSingleObject(prozess.get(), 300000);
   DWORD code = 0;
@@ -171,7 +174,8 @@ const fs::path stellvertreter = testhilfe::bauordner("testdaten/system/stellvert
 }  // namespace
 
 TEST(SystemWindows, OccupiedAndMappedLettersAreLeftOutAndTheDefaultFollowsItsOrder) {
-  for (char b : {'K', 'P', 'Q', 'R', 'S', 'T'}) ASSERT_FALSE(sys::buchstabe_belegt(b)) << b << " is taken in this prefix";
+  for (char b : {'K', 'P', 'Q', 'R', 'S', 'T'})
+    ASSERT_FALSE(sys::buchstabe_belegt(b)) << b << " is taken in this prefix";
   EXPECT_EQ(sys::standard_buchstabe(), 'Q');
   {
     DosLaufwerk q('Q');
@@ -233,7 +237,8 @@ TEST(SystemWindows, TheRunValueIsWrittenAsQuotedTextAndOtherTypesDoNotCount) {
     ASSERT_TRUE(sys::autostart_eintragen_fuer(true, mit_blanks));
     wert = run_wert();
     EXPECT_EQ(wert.typ, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(schmal(wert.text), std::string("\"C:\\Program Files\\Nimbo Drive\\Nimbo-Drive.exe\" --minimized") + '\0');
+    EXPECT_EQ(schmal(wert.text),
+              std::string("\"C:\\Program Files\\Nimbo Drive\\Nimbo-Drive.exe\" --minimized") + '\0');
   }
 
   // A text value naming another program still counts.
@@ -291,8 +296,9 @@ TEST(SystemWindows, TheOlderSetupIsTakenOverAndAFailedMoveKeepsTheOldFolder) {
     EXPECT_FALSE(fs::exists(verknuepfung));
     EXPECT_EQ(testhilfe::datei_lesen(alt / "cache" / "bleibt.txt"), "bleibt");
     ASSERT_EQ(log.zeilen().size(), 1u);
-    EXPECT_THAT(log.zeilen()[0], ::testing::StartsWith("warning nimbo_drive_lib::system: [alt] Zwischenspeicher "
-                                                       "nicht uebernommen ("));
+    EXPECT_THAT(log.zeilen()[0],
+                ::testing::StartsWith("warning nimbo_drive_lib::system: [alt] Zwischenspeicher "
+                                      "nicht uebernommen ("));
     // The parent is a file: the path is not found (3).
     EXPECT_THAT(log.zeilen()[0], ::testing::EndsWith(" (os error 3)), alter Ordner bleibt"));
   }
@@ -493,10 +499,11 @@ TEST(SystemWindows, LeftoverRcloneFromTheKnownFoldersIsEndedWhateverTheLetterCas
     EXPECT_GE(dauer, sys::pause_nach_beenden);
     EXPECT_LT(dauer, 3 * sys::pause_nach_beenden);
     const auto zeile = [](const Prozess& p, const fs::path& pfad) {
-      return "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " + std::to_string(p.pid()) +
-             " (" + schmal(klein(pfad.wstring())) + ")";
+      return "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+             std::to_string(p.pid()) + " (" + schmal(klein(pfad.wstring())) + ")";
     };
-    EXPECT_THAT(log.zeilen(), ::testing::UnorderedElementsAre(zeile(eins, beim_programm), zeile(zwei, im_alten_ordner)));
+    EXPECT_THAT(log.zeilen(),
+                ::testing::UnorderedElementsAre(zeile(eins, beim_programm), zeile(zwei, im_alten_ordner)));
     ASSERT_TRUE(eins.endet_binnen(30000));
     ASSERT_TRUE(zwei.endet_binnen(30000));
     EXPECT_EQ(eins.exit_code(), 1u);
@@ -524,7 +531,8 @@ TEST(SystemWindows, ExplorerIsStartedByNameWithTheTextAsItsOneArgument) {
   ASSERT_TRUE(SetCurrentDirectoryW(tmp.pfad().c_str()));
   const std::pair<std::string, std::string> faelle[] = {
       {"Q:\\", "explorer.exe Q:\\"},
-      {"C:\\Program Files\\Nimbo Drive\\Lizenzen.html", "explorer.exe \"C:\\Program Files\\Nimbo Drive\\Lizenzen.html\""},
+      {"C:\\Program Files\\Nimbo Drive\\Lizenzen.html",
+       "explorer.exe \"C:\\Program Files\\Nimbo Drive\\Lizenzen.html\""},
       {"https://example.invalid/a b\"c\\", "explorer.exe \"https://example.invalid/a b\\\"c\\\\\""},
   };
   for (const auto& [ziel, zeile] : faelle) {
