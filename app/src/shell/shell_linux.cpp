@@ -656,26 +656,35 @@ class AppLinux final : public App {
         this);
   }
 
+  // The web view's own rendering of what it shows: other windows on the same display cannot cover it.
   void bild_nehmen() {
     if (!geladen_ || !fenster_->sichtbar_) {
       bild_notiert_ = false;
       return;
     }
-    auto* gw = gtk_widget_get_window(GTK_WIDGET(fenster_->gtk()));
-    auto* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw))
-                  : nullptr;
-    if (!pb) return;
-    auto ziel = aufzeichnung().ordner() / "bild.png";
-    auto tmp = aufzeichnung().ordner() / "bild.png.neu";
-    if (gdk_pixbuf_save(pb, tmp.c_str(), "png", nullptr, nullptr)) {
-      std::error_code f;
-      std::filesystem::rename(tmp, ziel, f);
-      if (!bild_notiert_)
-        aufzeichnung().zeile("bild " + std::to_string(gdk_pixbuf_get_width(pb)) + "x" +
-                             std::to_string(gdk_pixbuf_get_height(pb)));
-      bild_notiert_ = true;
-    }
-    g_object_unref(pb);
+    if (bild_laeuft_) return;
+    bild_laeuft_ = true;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* quelle, GAsyncResult* ergebnis, gpointer selbst) {
+          auto* a = static_cast<AppLinux*>(selbst);
+          a->bild_laeuft_ = false;
+          auto* bild = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(quelle), ergebnis, nullptr);
+          if (!bild) return;
+          auto ziel = aufzeichnung().ordner() / "bild.png";
+          auto tmp = aufzeichnung().ordner() / "bild.png.neu";
+          if (a->fenster_->sichtbar_ &&
+              cairo_surface_write_to_png(bild, tmp.c_str()) == CAIRO_STATUS_SUCCESS) {
+            std::error_code f;
+            std::filesystem::rename(tmp, ziel, f);
+            if (!a->bild_notiert_)
+              aufzeichnung().zeile("bild " + std::to_string(cairo_image_surface_get_width(bild)) + "x" +
+                                   std::to_string(cairo_image_surface_get_height(bild)));
+            a->bild_notiert_ = true;
+          }
+          cairo_surface_destroy(bild);
+        },
+        this);
   }
 
   tl::expected<std::shared_ptr<Tray>, std::string> tray_im_hauptthread(TrayVorlage v) {
@@ -817,6 +826,7 @@ class AppLinux final : public App {
   bool geladen_ = false;
   bool bild_geplant_ = false;
   bool bild_notiert_ = false;
+  bool bild_laeuft_ = false;
   int code_ = 0;
 };
 
