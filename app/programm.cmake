@@ -7,8 +7,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_konfig ${CMAKE_CURRENT_LIST_DIR}/nimbo-drive.json)
 set(_erzeuger ${PROJECT_SOURCE_DIR}/cmake/konfig_erzeugen.py)
 set(_erzeugt ${CMAKE_BINARY_DIR}/generiert/nimbo_konfig.cpp)
-file(GLOB _seiten CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/*)
-list(FILTER _seiten EXCLUDE REGEX "/ui/tests$")
+# The page is the files at the top of ui/ (sub-folders such as the page tests are not part of it).
+file(GLOB _seiten LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/*)
 add_custom_command(
   OUTPUT ${_erzeugt}
   COMMAND ${Python3_EXECUTABLE} ${_erzeuger} --konfig ${_konfig} --ausgabe ${_erzeugt} --brotli ${NIMBO_BROTLI}
