@@ -509,6 +509,21 @@ TEST(SystemWindows, LeftoverRcloneFromTheKnownFoldersIsEndedWhateverTheLetterCas
     EXPECT_EQ(eins.exit_code(), 1u);
     EXPECT_TRUE(fremd.laeuft());
   }
+  {  // A name in capitals in the snapshot still matches; the same file through its short name does not.
+    const auto gross_geschrieben = tmp / "Gross Ordner" / "RClone.EXE";
+    fs::create_directories(gross_geschrieben.parent_path());
+    fs::copy_file(stellvertreter, gross_geschrieben);
+    Prozess p(gross_geschrieben);
+    ASSERT_TRUE(p.gestartet());
+    wchar_t kurz[MAX_PATH];
+    const DWORD n = GetShortPathNameW(gross_geschrieben.c_str(), kurz, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && klein(std::wstring(kurz, n)) != klein(gross_geschrieben.wstring())) {
+      EXPECT_EQ(sys::fremde_rclone_beenden(fs::path(std::wstring(kurz, n))), 0u);
+      EXPECT_TRUE(p.laeuft());
+    }
+    EXPECT_EQ(sys::fremde_rclone_beenden(tmp / "gross ordner" / "rclone.exe"), 1u);
+    EXPECT_TRUE(p.endet_binnen(30000));
+  }
   {  // LOCALAPPDATA not set: only the caller's path is known.
     Prozess zwei(im_alten_ordner);
     ASSERT_TRUE(zwei.gestartet());
