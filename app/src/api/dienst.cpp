@@ -36,6 +36,8 @@ tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std:
   anfrage.koerper_grenze = antwort_grenze;
   // A status line counts as an answer even when its body breaks off.
   anfrage.teilantwort = true;
+  // The body carries the password or the token: never re-sent to wherever a redirect points.
+  anfrage.weiterleitungen = 0;
 
   auto antwort = netz::senden(anfrage);
   if (!antwort)

@@ -33,6 +33,8 @@ bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
   anfrage.koerper_grenze = antwort_grenze;
+  // The credentials go only to the share's own address, never to a redirect target.
+  anfrage.weiterleitungen = 0;
 
   auto antwort = netz::senden(anfrage);
   if (!antwort) return false;

@@ -299,6 +299,25 @@ TEST(KeinServer, EveryCallEndsWithItsOwnFailure) {
   EXPECT_FALSE(api::api_post_an(basis, json::object()).has_value());
 }
 
+TEST(Weiterleitung, PasswordAndTokenAreNeverSentToARedirectTarget) {
+  RohServer ziel([](const RohAnfrage&) { return RohAntwort{}; });
+  for (int status : {301, 302, 307, 308}) {
+    RohServer umleiter([&](const RohAnfrage&) {
+      RohAntwort a;
+      a.status = status;
+      a.kopfzeilen = {{"Location", ziel.url("/api/drive_geraet.php")}};
+      return a;
+    });
+    const std::string basis = "http://127.0.0.1:" + std::to_string(umleiter.port());
+    auto anmelden = api::api_anmelden_an(basis, "anna", "geheim", std::nullopt);
+    ASSERT_FALSE(anmelden.has_value());
+    EXPECT_EQ(anmelden.error().rfind("Server nicht erreichbar (", 0), 0u) << anmelden.error();
+    EXPECT_EQ(api::geraet_pruefen_an(basis, {"anna", "tok", "", "", ""}), api::Pruefergebnis::Unklar);
+    EXPECT_EQ(umleiter.anfragen().size(), 2u);
+  }
+  EXPECT_TRUE(ziel.anfragen().empty());
+}
+
 TEST(StillerServer, CallsReturnAfterTheLimit) {
   // One silent service and one that breaks off its body; all calls run side by side (20 s each).
   RohServer still([](const RohAnfrage&) {

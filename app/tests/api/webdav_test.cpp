@@ -106,6 +106,24 @@ TEST(OrdnerLeer, SendsPropfindDepth1WithBasicCredentials) {
   }
 }
 
+TEST(OrdnerLeer, CredentialsAreNeverSentToARedirectTarget) {
+  RohServer ziel([](const RohAnfrage&) {
+    RohAntwort a;
+    a.status = 207;
+    a.koerper = antwort_mit("");
+    return a;
+  });
+  RohServer umleiter([&](const RohAnfrage&) {
+    RohAntwort a;
+    a.status = 302;
+    a.kopfzeilen = {{"Location", ziel.url("/tekta/")}};
+    return a;
+  });
+  EXPECT_FALSE(api::ordner_leer_an(umleiter.url("/tekta/"), anna));
+  EXPECT_EQ(umleiter.anfragen().size(), 1u);
+  EXPECT_TRUE(ziel.anfragen().empty());
+}
+
 TEST(OrdnerLeer, NoAnswerGivesFalse) {
   // Absent server at once; a silent one and one that breaks off its body after the 20 s limit.
   std::string geschlossen;
