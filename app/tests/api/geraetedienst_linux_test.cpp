@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "api/anmeldung.h"
 #include "api/dienst.h"
 #include "netz/netz.h"
 #include "support/hilfen.h"
@@ -200,6 +201,12 @@ TEST_F(Geraetedienst, ThePasswordIsWrittenNowhere) {
   testhilfe::LogMitschnitt mitschnitt;
   const api::Anmeldung a = anmelden_als_anna();
   ASSERT_FALSE(a.token.empty());
+  // The record goes to the credential store as after a real sign-in (Secret Service).
+  ASSERT_TRUE(api::anmeldung_speichern(a).has_value());
+  const std::string eintraege = (ordner_ / "eintraege.txt").string();
+  const int status = std::system(("secret-tool search --all service NimboDrive > '" + eintraege + "' 2>&1").c_str());
+  api::anmeldung_loeschen();
+  ASSERT_EQ(WEXITSTATUS(status), 0) << testhilfe::datei_lesen(eintraege);
   api::geraet_pruefen_an(basis(), a);
   api::api_abmelden_an(basis(), a);
   dienst_.reset();  // its output is complete once it has ended
@@ -213,6 +220,9 @@ TEST_F(Geraetedienst, ThePasswordIsWrittenNowhere) {
   EXPECT_FALSE(enthaelt_datei(ordner_ / "HOME", kern));
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     EXPECT_FALSE(enthaelt_datei(ordner_ / name, kern)) << name;
+  const std::string gespeichert = testhilfe::datei_lesen(eintraege);
+  EXPECT_NE(gespeichert.find(a.token), std::string::npos) << "the stored entry was not found: " << gespeichert;
+  EXPECT_EQ(gespeichert.find(kern), std::string::npos) << gespeichert;
   const std::string ausgabe = testhilfe::datei_lesen(log());
   EXPECT_NE(ausgabe.find("anmelden login=anna"), std::string::npos) << ausgabe;
   EXPECT_EQ(ausgabe.find(kern), std::string::npos) << ausgabe;
