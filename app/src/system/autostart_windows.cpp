@@ -25,22 +25,23 @@ bool autostart_aktiv() {
   return text_typ(typ);
 }
 
-tl::expected<void, std::string> autostart_eintragen(bool an) {
-  if (!an) return autostart_eintragen_fuer(false, {});
+namespace {
+
+tl::expected<fs::path, std::string> eigenes_programm() {
   std::wstring pfad(MAX_PATH, L'\0');
   while (true) {
     const DWORD n = GetModuleFileNameW(nullptr, pfad.data(), static_cast<DWORD>(pfad.size()));
     if (n == 0) return tl::unexpected(fehlertext_os(GetLastError()));
     if (n < pfad.size()) {
       pfad.resize(n);
-      break;
+      return fs::path(pfad);
     }
     pfad.resize(pfad.size() * 2);
   }
-  return autostart_eintragen_fuer(true, fs::path(pfad));
 }
 
-tl::expected<void, std::string> autostart_eintragen_fuer(bool an, const fs::path& programm) {
+// `programm` is asked only after the key has opened, so a key that cannot be opened is what is reported.
+tl::expected<void, std::string> eintragen(bool an, const fs::path* programm) {
   // Opened, never created: the key belongs to Windows.
   intern::Schluessel run;
   if (const LSTATUS code = run.oeffnen(HKEY_CURRENT_USER, run_schluessel, KEY_SET_VALUE);
@@ -50,13 +51,29 @@ tl::expected<void, std::string> autostart_eintragen_fuer(bool an, const fs::path
     RegDeleteValueW(run.get(), wert_name);  // a missing value or a failure is ignored
     return {};
   }
-  const std::wstring daten = L"\"" + programm.wstring() + L"\" --minimized";
+  fs::path pfad;
+  if (programm) {
+    pfad = *programm;
+  } else {
+    auto eigenes = eigenes_programm();
+    if (!eigenes) return tl::unexpected(eigenes.error());
+    pfad = std::move(*eigenes);
+  }
+  const std::wstring daten = L"\"" + pfad.wstring() + L"\" --minimized";
   const auto bytes = static_cast<DWORD>((daten.size() + 1) * sizeof(wchar_t));
   if (const LSTATUS code = RegSetValueExW(run.get(), wert_name, 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(daten.c_str()), bytes);
       code != ERROR_SUCCESS)
     return tl::unexpected(fehlertext_os(static_cast<unsigned long>(code)));
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> autostart_eintragen(bool an) { return eintragen(an, nullptr); }
+
+tl::expected<void, std::string> autostart_eintragen_fuer(bool an, const fs::path& programm) {
+  return eintragen(an, &programm);
 }
 
 std::optional<fs::path> alter_ordner() {

@@ -31,8 +31,8 @@ bool buchstabe_belegt(char buchstabe) {
 }
 
 bool buchstabe_verfuegbar(char buchstabe, std::optional<char> aktuell, const std::vector<char>& netz) {
-  if (aktuell && *aktuell == buchstabe) return true;
-  return verfuegbar(buchstabe, aktuell, netz, buchstabe_belegt(buchstabe));
+  if (aktuell && *aktuell == buchstabe) return true;  // kept without reading the mask
+  return verfuegbar(buchstabe, std::nullopt, netz, buchstabe_belegt(buchstabe));
 }
 
 std::vector<char> freie_buchstaben(std::optional<char> aktuell) {
