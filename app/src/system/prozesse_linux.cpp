@@ -47,13 +47,15 @@ std::size_t fremde_rclone_beenden(const fs::path& rclone_exe) {
   const auto eigene = ::getpid();
   std::size_t beendet = 0;
   auto log = protokoll::ziel(protokoll::system);
-  for (const auto& eintrag : fs::directory_iterator("/proc", fehler)) {
-    const auto name = eintrag.path().filename().string();
+  // Processes come and go while we walk: every step reports errors instead of throwing.
+  for (fs::directory_iterator eintrag("/proc", fehler), ende; !fehler && eintrag != ende;
+       eintrag.increment(fehler)) {
+    const auto name = eintrag->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto pid = static_cast<pid_t>(std::stol(name));
     if (pid == eigene) continue;
     std::error_code lesefehler;
-    const auto bild = fs::read_symlink(eintrag.path() / "exe", lesefehler);
+    const auto bild = fs::read_symlink(eintrag->path() / "exe", lesefehler);
     if (lesefehler) continue;
     for (const auto& pfad : bekannt) {
       if (bild != pfad) continue;
