@@ -28,6 +28,7 @@ struct Empfang {
   std::size_t grenze = 0;
   bool mit_grenze = false;
   bool status_da = false;
+  bool kopf_fertig = false;  // the blank line after the headers of the latest answer arrived
 };
 
 std::string ohne_zeilenende(std::string text) {
@@ -44,8 +45,13 @@ std::size_t kopf_empfangen(char* daten, std::size_t groesse, std::size_t anzahl,
   auto& e = *static_cast<Empfang*>(ziel);
   const std::size_t laenge = groesse * anzahl;
   std::string zeile = ohne_zeilenende(std::string(daten, laenge));
+  if (zeile.empty()) {
+    e.kopf_fertig = e.status_da;
+    return laenge;
+  }
   if (zeile.rfind("HTTP/", 0) == 0) {
     e.status_da = true;
+    e.kopf_fertig = false;
     e.antwort.kopfzeilen.clear();
     e.antwort.grund.clear();
     // "HTTP/1.1 404 Not Found": the reason is whatever follows the code.
@@ -171,7 +177,10 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     return std::move(empfang.antwort);
 
   std::string beschreibung = fehlertext[0] ? ohne_zeilenende(fehlertext) : curl_easy_strerror(ergebnis);
-  if (anfrage.teilantwort && empfang.status_da && status != 0 && ergebnis != CURLE_TOO_MANY_REDIRECTS) {
+  // A partial answer needs the final answer's whole head; a redirect's head is not one.
+  const bool weiterleitung = status >= 300 && status < 400 && empfang.antwort.kopfzeile("Location");
+  if (anfrage.teilantwort && empfang.kopf_fertig && status != 0 && !weiterleitung &&
+      ergebnis != CURLE_TOO_MANY_REDIRECTS) {
     empfang.antwort.abbruch = beschreibung;
     return std::move(empfang.antwort);
   }

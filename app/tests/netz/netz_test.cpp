@@ -74,10 +74,17 @@ TEST(Netz, TheOverallLimitHoldsForAServerThatNeverAnswers) {
 }
 
 TEST(Netz, ABodyThatStallsFailsAtTheLimitOrComesBackMarkedWhenPartialAnswersAreWanted) {
-  RohServer server([](const RohAnfrage&) {
+  RohServer server([](const RohAnfrage& anfrage) {
     RohAntwort r;
-    r.koerper = "anfang";
-    r.fehlende_bytes = 100;
+    if (anfrage.pfad == "/weiter") {
+      r.status = 302;
+      r.kopfzeilen = {{"Location", "/still"}};
+    } else if (anfrage.pfad == "/still") {
+      r.schweigen = true;
+    } else {
+      r.koerper = "anfang";
+      r.fehlende_bytes = 100;
+    }
     return r;
   });
   auto a = get(server.url());
@@ -91,6 +98,10 @@ TEST(Netz, ABodyThatStallsFailsAtTheLimitOrComesBackMarkedWhenPartialAnswersAreW
   EXPECT_EQ(teil->status, 200);
   EXPECT_TRUE(teil->abbruch.has_value());
   EXPECT_EQ(teil->koerper, "anfang");
+
+  // A redirect's head is no answer: when its target stays silent, there is nothing to return.
+  a.url = server.url("/weiter");
+  EXPECT_FALSE(netz::senden(a));
 }
 
 TEST(Netz, TheBodyLimitCutsAndABodyOfExactlyTheLimitIsWhole) {
