@@ -14,6 +14,24 @@ namespace {
 
 // The service's answers are small; a larger body is treated as unreadable instead of filling memory.
 constexpr std::size_t antwort_grenze = 10 * 1024 * 1024;
+// Copying and writing a JSON value recurses once per level: deeper answers count as unreadable.
+constexpr int tiefe_grenze = 128;
+
+// The body as JSON; null when it is empty, not JSON or nested deeper than the limit.
+json antwort_lesen(const std::string& koerper) {
+  bool zu_tief = false;
+  json wert = json::parse(
+      koerper,
+      [&](int tiefe, json::parse_event_t ereignis, json&) {
+        if ((ereignis == json::parse_event_t::object_start || ereignis == json::parse_event_t::array_start) &&
+            tiefe >= tiefe_grenze)
+          zu_tief = true;
+        return !zu_tief;
+      },
+      false);
+  if (zu_tief || wert.is_discarded()) return nullptr;
+  return wert;
+}
 
 std::string text_unter(const json& objekt, const char* schluessel) {
   auto it = objekt.find(schluessel);
@@ -43,10 +61,7 @@ tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std:
   if (!antwort)
     return tl::unexpected(fmt::format("Server nicht erreichbar ({}). Bitte Internetverbindung prüfen.", antwort.error()));
   json wert;  // null
-  if (!antwort->abbruch && !antwort->abgeschnitten) {
-    wert = json::parse(antwort->koerper, nullptr, false);
-    if (wert.is_discarded()) wert = nullptr;
-  }
+  if (!antwort->abbruch && !antwort->abgeschnitten) wert = antwort_lesen(antwort->koerper);
   return std::pair{static_cast<std::uint16_t>(antwort->status), std::move(wert)};
 }
 

@@ -153,6 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
         AnmeldeFall{"serverfehler", 500, "Internal Server Error", std::string("Anmeldung fehlgeschlagen (HTTP 500).")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string verschachtelt(int tiefe) { return std::string(tiefe, '[') + std::string(tiefe, ']'); }
+
+TEST(Anmelden, DeeplyNestedAnswersCountAsUnreadable) {
+  // 128 levels in all are read; one more, or a hundred thousand, make the body unreadable.
+  struct Fall {
+    int status;
+    std::string koerper;
+    json auswahl;
+  };
+  const Fall faelle[] = {
+      {409, R"({"auswahl":)" + verschachtelt(127) + "}", json::parse(verschachtelt(127))},
+      {409, R"({"auswahl":)" + verschachtelt(128) + "}", json::array()},
+      {409, R"({"auswahl":)" + verschachtelt(100000) + "}", json::array()},
+  };
+  for (const auto& fall : faelle) {
+    Festdienst dienst(fall.status, fall.koerper);
+    auto ergebnis = api::api_anmelden_an(dienst.basis(), "anna", "geheim", std::nullopt);
+    ASSERT_TRUE(ergebnis.has_value()) << ergebnis.error();
+    EXPECT_EQ(std::get<api::Auswahl>(*ergebnis).auswahl, fall.auswahl);
+  }
+  Festdienst dienst(200, R"({"benutzer":"anna","x":)" + verschachtelt(200) + "}");
+  auto ergebnis = api::api_anmelden_an(dienst.basis(), "anna", "geheim", std::nullopt);
+  ASSERT_TRUE(ergebnis.has_value()) << ergebnis.error();
+  EXPECT_EQ(std::get<api::Angemeldet>(*ergebnis).anmeldung, api::Anmeldung{});
+}
+
 TEST(Anmelden, AnOverlongAnswerCountsAsUnreadable) {
   // More than 10 MiB of an otherwise valid answer: read as no body at all.
   Festdienst dienst(200, R"({"benutzer":"anna","token":")" + std::string(11 * 1024 * 1024, 'x') + "\"}");
