@@ -412,12 +412,15 @@ class AppLinux final : public App {
         webkit_web_context_get_security_manager(web_kontext), schema);
 
     auto* inhalte = webkit_user_content_manager_new();
-    auto quelle =
-        seiten_schnittstelle("function (t) { window.webkit.messageHandlers.nimbo.postMessage(t); }");
-    auto* skript = webkit_user_script_new(quelle.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(inhalte, skript);
-    webkit_user_script_unref(skript);
+    // The global script interface, before the page's own script runs, when the configuration asks for it.
+    if (kontext_.globale_schnittstelle) {
+      auto quelle =
+          seiten_schnittstelle("function (t) { window.webkit.messageHandlers.nimbo.postMessage(t); }");
+      auto* skript = webkit_user_script_new(quelle.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(inhalte, skript);
+      webkit_user_script_unref(skript);
+    }
     g_signal_connect(inhalte, "script-message-received::nimbo",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer selbst) {
                        static_cast<AppLinux*>(selbst)->nachricht(r);
