@@ -2,6 +2,7 @@
 // so every step gets the time that is left, and the body loop checks the deadline after each read.
 // Redirects are followed here rather than by WinHTTP so that the limit counts as with libcurl.
 
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -57,7 +58,10 @@ std::string fehlertext(DWORD code) {
     if (c == L'\r' || c == L'\n') c = L' ';
   if (text.empty()) {
     switch (code) {
-      case ERROR_WINHTTP_TIMEOUT: text = L"Zeitlimit überschritten"; break;
+      case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT: text = L"Zeitlimit überschritten"; break;
+      case WSAECONNREFUSED: text = L"Verbindung abgelehnt"; break;
+      case WSAECONNRESET: text = L"Verbindung zurückgesetzt"; break;
       case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = L"Name nicht auflösbar"; break;
       case ERROR_WINHTTP_CANNOT_CONNECT: text = L"Verbindung nicht möglich"; break;
       case ERROR_WINHTTP_CONNECTION_ERROR: text = L"Verbindung abgebrochen"; break;

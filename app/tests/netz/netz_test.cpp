@@ -218,7 +218,9 @@ TEST(Netz, NoServerGivesAOneLineDescription) {
   ASSERT_FALSE(antwort);
   EXPECT_FALSE(antwort.error().empty());
   EXPECT_EQ(antwort.error().find('\n'), std::string::npos);
-  EXPECT_FALSE(netz::senden(get("kein url")));
+  // Only http and https; a malformed address fails before any traffic.
+  EXPECT_FALSE(netz::senden(get("ftp://127.0.0.1:" + std::to_string(port) + "/")));
+  EXPECT_FALSE(netz::senden(get("http://[127.0.0.1/")));
 }
 
 TEST(Netz, TheCallersAuthorizationGoesOnlyToTheFirstHostAndPort) {
