@@ -113,7 +113,7 @@ class WinApp : public App {
   std::shared_ptr<WinTray> tray_mit_uid(UINT uid);
 
   // For the window: the close request and other events reach the registered handler. A close that the
-  // handler does not cancel destroys the window.
+  // handler does not cancel ends the program with 0.
   void fenster_ereignis(WinFenster& fenster, FensterEreignis& ereignis);
 
  protected:

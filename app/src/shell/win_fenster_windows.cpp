@@ -113,7 +113,8 @@ LRESULT WinFenster::nachricht(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_CLOSE: {
       FensterEreignis e{FensterEreignis::Art::schliessen_angefragt};
       app_.fenster_ereignis(*this, e);
-      if (!e.verhindert) DestroyWindow(h);
+      // The one window goes: the program ends as after an exit request.
+      if (!e.verhindert) app_.beenden(0);
       return 0;
     }
     case WM_ACTIVATE:

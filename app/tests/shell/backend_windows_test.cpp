@@ -214,16 +214,13 @@ TEST(Fenster, ZeigenEntminimierenFokussierenUndVerstecken) {
 
 TEST(Fenster, SchliessenErreichtDenHandlerUndLaesstSichVerhindern) {
   std::vector<DWORD> faeden;
-  bool verhindern = true;
   Registrierung reg;
   reg.fenster = [&](Fenster& f, FensterEreignis& e) {
     if (e.art != FensterEreignis::Art::schliessen_angefragt) return;
     faeden.push_back(GetCurrentThreadId());
     EXPECT_EQ(f.label(), "main");
-    if (verhindern) {
-      f.verstecken();
-      e.verhindern();
-    }
+    f.verstecken();
+    e.verhindern();
   };
   auto app = app_bauen(test_kontext(), std::move(reg));
   ASSERT_TRUE(app);
@@ -237,13 +234,7 @@ TEST(Fenster, SchliessenErreichtDenHandlerUndLaesstSichVerhindern) {
   EXPECT_TRUE(IsWindow(h));
   EXPECT_FALSE(IsWindowVisible(h));
   EXPECT_EQ(app->fenster("main"), f);
-
-  // Not cancelled: the window goes.
-  verhindern = false;
-  PostMessageW(h, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpen_bis([&] { return faeden.size() == 2; }));
-  EXPECT_FALSE(IsWindow(h));
-  EXPECT_EQ(app->fenster("main"), nullptr);
+  // A close that is not cancelled ends the program: Beenden.KindEndet.
 }
 
 TEST(Tray, HilfsregelnFuerTooltipMenuTextUndEreignisse) {
@@ -541,9 +532,11 @@ TEST(Einzelinstanz, ZweiterStartUebergibtArgumenteUndOrdnerUndEndetMitNull) {
   EXPECT_FALSE(app->fenster("main")->sichtbar()) << "the shell itself only runs the callback";
 }
 
-// Runs in a child process only: exit with a code asked for from another thread.
-TEST(Beenden, DISABLED_KindBeendetAusAnderemFaden) {
-  ASSERT_FALSE(umgebung("NIMBO_TEST_BEENDEN").empty());
+// Runs in a child process only: the program ends with a code asked for from another thread, or with 0 by
+// a close that no handler cancels.
+TEST(Beenden, DISABLED_KindEndet) {
+  auto art = umgebung("NIMBO_TEST_BEENDEN");
+  ASSERT_TRUE(art == "faden" || art == "schliessen") << art;
   Registrierung reg;
   std::thread faden;
   reg.setup = [&](App& app) -> tl::expected<void, std::string> {
@@ -551,7 +544,11 @@ TEST(Beenden, DISABLED_KindBeendetAusAnderemFaden) {
     v.id = "nimbodrive";
     v.bild = {std::vector<std::uint8_t>(16 * 16 * 4, 0xFF), 16, 16};
     if (auto t = app.tray_anlegen(v); !t) return tl::unexpected(t.error());
-    faden = std::thread([&app] { app.beenden(7); });
+    if (art == "faden") {
+      faden = std::thread([&app] { app.beenden(7); });
+    } else {
+      PostMessageW(hwnd_von(app.fenster("main")), WM_CLOSE, 0, 0);
+    }
     return {};
   };
   auto app = app_bauen(test_kontext(), std::move(reg));
@@ -561,15 +558,21 @@ TEST(Beenden, DISABLED_KindBeendetAusAnderemFaden) {
   std::exit(3);
 }
 
-TEST(Beenden, AusAnderemFadenMitDemCode) {
-  testhilfe::TempOrdner tmp;
-  SetEnvironmentVariableW(L"NIMBO_TEST_BEENDEN", L"1");
-  Kind kind;
-  bool gestartet = kind.starten("Beenden.DISABLED_KindBeendetAusAnderemFaden", "", tmp.pfad());
-  SetEnvironmentVariableW(L"NIMBO_TEST_BEENDEN", nullptr);
-  ASSERT_TRUE(gestartet) << letzter_os_fehler();
-  ASSERT_TRUE(pumpen_bis([&] { return kind.beendet(); }, 120s));
-  EXPECT_EQ(kind.code(), 7u);
+TEST(Beenden, AusAnderemFadenMitDemCodeUndDurchNichtVerhindertesSchliessenMitNull) {
+  struct Fall {
+    const wchar_t* art;
+    DWORD code;
+  } faelle[] = {{L"faden", 7}, {L"schliessen", 0}};
+  for (const auto& fall : faelle) {
+    testhilfe::TempOrdner tmp;
+    SetEnvironmentVariableW(L"NIMBO_TEST_BEENDEN", fall.art);
+    Kind kind;
+    bool gestartet = kind.starten("Beenden.DISABLED_KindEndet", "", tmp.pfad());
+    SetEnvironmentVariableW(L"NIMBO_TEST_BEENDEN", nullptr);
+    ASSERT_TRUE(gestartet) << letzter_os_fehler();
+    ASSERT_TRUE(pumpen_bis([&] { return kind.beendet(); }, 120s)) << schmal(fall.art);
+    EXPECT_EQ(kind.code(), fall.code) << schmal(fall.art);
+  }
 }
 
 #ifdef NIMBO_PROGRAMM_EXE
