@@ -214,14 +214,15 @@ TEST(SystemWindows, TheRunValueIsWrittenAsQuotedTextAndOtherTypesDoNotCount) {
   EXPECT_FALSE(sys::autostart_aktiv());
   ASSERT_TRUE(sys::autostart_eintragen(false));  // no value: still success
 
-  TestSchluessel run(HKEY_CURRENT_USER, run_pfad);
-  {
+  // Values are set directly; the Run key itself belongs to Windows and stays.
+  const auto setzen = [](DWORD typ, const void* daten, DWORD groesse) {
     HKEY h = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, run_pfad, 0, KEY_SET_VALUE, &h), ERROR_SUCCESS);
-    const DWORD zahl = 1;
-    RegSetValueExW(h, L"Nimbo Drive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zahl), sizeof zahl);
+    RegSetValueExW(h, L"Nimbo Drive", 0, typ, static_cast<const BYTE*>(daten), groesse);
     RegCloseKey(h);
-  }
+  };
+  const DWORD zahl = 1;
+  setzen(REG_DWORD, &zahl, sizeof zahl);
   EXPECT_FALSE(sys::autostart_aktiv());
 
   ASSERT_TRUE(sys::autostart_eintragen(true));
@@ -242,7 +243,8 @@ TEST(SystemWindows, TheRunValueIsWrittenAsQuotedTextAndOtherTypesDoNotCount) {
   }
 
   // A text value naming another program still counts.
-  run.text(L"Nimbo Drive", L"%ProgramFiles%\\anders.exe", REG_EXPAND_SZ);
+  const std::wstring anders = L"%ProgramFiles%\\anders.exe";
+  setzen(REG_EXPAND_SZ, anders.c_str(), static_cast<DWORD>((anders.size() + 1) * sizeof(wchar_t)));
   EXPECT_TRUE(sys::autostart_aktiv());
 
   ASSERT_TRUE(sys::autostart_eintragen(false));
@@ -553,10 +555,17 @@ TEST(SystemWindows, ExplorerIsStartedByNameWithTheTextAsItsOneArgument) {
   for (const auto& [ziel, zeile] : faelle) {
     fs::remove(protokoll);
     sys::explorer_oeffnen(ziel);
-    EXPECT_TRUE(testhilfe::warte_bis([&] { return fs::exists(protokoll); })) << ziel;
-    if (fs::exists(protokoll)) {
-      EXPECT_EQ(testhilfe::datei_lesen(protokoll), zeile);
-    }
+    // The stand-in renames its record into place; the file may be visible a moment before it can be opened.
+    std::string gelesen;
+    EXPECT_TRUE(testhilfe::warte_bis([&] {
+      try {
+        gelesen = testhilfe::datei_lesen(protokoll);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << ziel;
+    EXPECT_EQ(gelesen, zeile);
   }
   SetCurrentDirectoryW(vorher);
 }
