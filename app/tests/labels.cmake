@@ -9,3 +9,4 @@ function(nimbo_label label)
 endfunction()
 
 nimbo_label(nebenlaeufig zustand_zustand_test)
+nimbo_label(nebenlaeufig api_dienst_test)
