@@ -126,7 +126,7 @@ std::string umgebung(const char* name) {
 }
 
 // A window of the class in the given process, or none.
-HWND fenster_im_prozess(const std::wstring& klasse, DWORD prozess) {
+[[maybe_unused]] HWND fenster_im_prozess(const std::wstring& klasse, DWORD prozess) {
   struct Suche {
     const std::wstring* klasse;
     DWORD prozess;
