@@ -280,7 +280,12 @@ class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLin
  public:
   TrayLinux(std::string id, std::filesystem::path ordner) : id_(std::move(id)), ordner_(std::move(ordner)) {}
   ~TrayLinux() override {
+    entfernen();
     if (indikator_) g_object_unref(indikator_);
+  }
+  // At exit, whoever still holds the tray: the icon goes and its pictures with it. Main thread only.
+  void entfernen() {
+    if (indikator_) app_indicator_set_status(indikator_, APP_INDICATOR_STATUS_PASSIVE);
     std::error_code f;
     std::filesystem::remove_all(ordner_, f);
   }
@@ -512,6 +517,7 @@ class AppLinux final : public App {
 
   void aufraeumen() {
     std::lock_guard h(sperre_);
+    for (auto& [_, t] : trays_) t->entfernen();
     trays_.clear();
     if (!instanz_.pfad.empty()) unlink(instanz_.pfad.c_str());
   }
