@@ -1,11 +1,11 @@
 #include "dienst.h"
 
+#include <fmt/core.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
-#include <fmt/core.h>
 
 namespace geraetedienst {
 
@@ -51,7 +51,8 @@ std::vector<Konto> konten_lesen(const std::filesystem::path& datei) {
   json wurzel = json::parse(inhalt.str(), nullptr, false);
   if (wurzel.is_discarded()) throw std::runtime_error(fmt::format("{}: kein JSON", datei.string()));
   if (wurzel.is_object() && wurzel.contains("konten")) wurzel = wurzel["konten"];
-  if (!wurzel.is_array()) throw std::runtime_error("erwartet: eine Liste von Konten (oder {\"konten\": [...]})");
+  if (!wurzel.is_array())
+    throw std::runtime_error("erwartet: eine Liste von Konten (oder {\"konten\": [...]})");
 
   std::vector<Konto> konten;
   for (const auto& eintrag : wurzel) {
@@ -65,10 +66,12 @@ std::vector<Konto> konten_lesen(const std::filesystem::path& datei) {
     k.fester_token = text_feld(eintrag, "token", false);
     auto firmen = eintrag.find("firmen");
     if (firmen == eintrag.end() || !firmen->is_array() || firmen->empty())
-      throw std::runtime_error(fmt::format("Konto \"{}\": \"firmen\" muss eine nicht leere Liste sein", k.login));
+      throw std::runtime_error(
+          fmt::format("Konto \"{}\": \"firmen\" muss eine nicht leere Liste sein", k.login));
     for (const auto& f : *firmen) {
       if (!f.is_object() || !f.contains("pid") || !(f["pid"].is_string() || f["pid"].is_number_integer()))
-        throw std::runtime_error(fmt::format("Konto \"{}\": jede Firma braucht \"pid\" (Text oder Zahl)", k.login));
+        throw std::runtime_error(
+            fmt::format("Konto \"{}\": jede Firma braucht \"pid\" (Text oder Zahl)", k.login));
       k.firmen.push_back({f["pid"], text_feld(f, "firma", true)});
     }
     konten.push_back(std::move(k));

@@ -1,5 +1,7 @@
 // geraetedienst: a local stand-in of the device-registration service. See --help.
 
+#include <fmt/core.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <atomic>
@@ -12,14 +14,12 @@
 #include <string>
 #include <thread>
 
-#include <fmt/core.h>
-#include <httplib.h>
-
 #include "dienst.h"
 
 namespace {
 
-constexpr const char* hilfe = R"(geraetedienst: local stand-in of the device-registration service (127.0.0.1 only)
+constexpr const char* hilfe =
+    R"(geraetedienst: local stand-in of the device-registration service (127.0.0.1 only)
 
   geraetedienst --konten FILE [--port N] [--zertifikat CRT --schluessel KEY] [--langsam MS | --stumm]
 
@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     if (gelesen.is_object()) {
       if (auto it = gelesen.find("action"); it != gelesen.end() && it->is_string()) aktion = *it;
       for (const char* k : {"login", "benutzer"})
-        if (auto it = gelesen.find(k); it != gelesen.end() && it->is_string()) wer = fmt::format(" {}={}", k, it->get<std::string>());
+        if (auto it = gelesen.find(k); it != gelesen.end() && it->is_string())
+          wer = fmt::format(" {}={}", k, it->get<std::string>());
     }
     std::cerr << fmt::format("[geraetedienst] {}{} -> {}\n", aktion, wer, ergebnis.status);
     json_antwort(antwort, ergebnis.status, ergebnis.rumpf);
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     else if (!anfrage.body.empty() && !(gelesen.is_object() && gelesen.empty()))
       return json_antwort(antwort, 400, {{"error", "erwartet: {\"benutzer\": \"...\"} oder nichts"}});
     int anzahl = dienst->widerrufen(benutzer);
-    std::cerr << fmt::format("[geraetedienst] widerrufen {} -> {}\n", benutzer.empty() ? "alle" : benutzer, anzahl);
+    std::cerr << fmt::format("[geraetedienst] widerrufen {} -> {}\n", benutzer.empty() ? "alle" : benutzer,
+                             anzahl);
     json_antwort(antwort, 200, {{"widerrufen", anzahl}});
   });
   server->Get("/admin/geraete", [&](const httplib::Request&, httplib::Response& antwort) {

@@ -41,7 +41,7 @@ std::string text_unter(const json& objekt, const char* schluessel) {
 }  // namespace
 
 tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std::string& basis,
-                                                                       const json& koerper) {
+                                                                      const json& koerper) {
   netz::Anfrage anfrage;
   anfrage.methode = netz::Methode::post;
   anfrage.url = basis + dienst_pfad;
@@ -59,7 +59,8 @@ tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std:
 
   auto antwort = netz::senden(anfrage);
   if (!antwort)
-    return tl::unexpected(fmt::format("Server nicht erreichbar ({}). Bitte Internetverbindung prüfen.", antwort.error()));
+    return tl::unexpected(
+        fmt::format("Server nicht erreichbar ({}). Bitte Internetverbindung prüfen.", antwort.error()));
   json wert;  // null
   if (!antwort->abbruch && !antwort->abgeschnitten) wert = antwort_lesen(antwort->koerper);
   return std::pair{static_cast<std::uint16_t>(antwort->status), std::move(wert)};
@@ -100,8 +101,8 @@ tl::expected<AnmeldeErgebnis, std::string> api_anmelden_an(const std::string& ba
 }
 
 Pruefergebnis geraet_pruefen_an(const std::string& basis, const Anmeldung& anmeldung) {
-  auto antwort =
-      api_post_an(basis, {{"action", "pruefen"}, {"benutzer", anmeldung.benutzer}, {"token", anmeldung.token}});
+  auto antwort = api_post_an(
+      basis, {{"action", "pruefen"}, {"benutzer", anmeldung.benutzer}, {"token", anmeldung.token}});
   if (!antwort) return Pruefergebnis::Unklar;
   if (antwort->first == 200) return Pruefergebnis::Gueltig;
   if (antwort->first == 401) return Pruefergebnis::Abgemeldet;
@@ -110,7 +111,8 @@ Pruefergebnis geraet_pruefen_an(const std::string& basis, const Anmeldung& anmel
 
 void api_abmelden_an(const std::string& basis, const Anmeldung& anmeldung) {
   // Whatever the service answers, the device is signed out here; nothing to report.
-  (void)api_post_an(basis, {{"action", "abmelden"}, {"benutzer", anmeldung.benutzer}, {"token", anmeldung.token}});
+  (void)api_post_an(basis,
+                    {{"action", "abmelden"}, {"benutzer", anmeldung.benutzer}, {"token", anmeldung.token}});
 }
 
 tl::expected<std::pair<std::uint16_t, json>, std::string> api_post(const json& koerper) {
@@ -122,7 +124,9 @@ tl::expected<AnmeldeErgebnis, std::string> api_anmelden(const std::string& login
   return api_anmelden_an(bau::api_basis, login, passwort, firma);
 }
 
-Pruefergebnis geraet_pruefen(const Anmeldung& anmeldung) { return geraet_pruefen_an(bau::api_basis, anmeldung); }
+Pruefergebnis geraet_pruefen(const Anmeldung& anmeldung) {
+  return geraet_pruefen_an(bau::api_basis, anmeldung);
+}
 
 void api_abmelden(const Anmeldung& anmeldung) { api_abmelden_an(bau::api_basis, anmeldung); }
 

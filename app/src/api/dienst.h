@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "api/anmeldung.h"
 
@@ -44,8 +43,8 @@ void api_abmelden(const Anmeldung& anmeldung);
 bool ordner_leer(const Anmeldung& anmeldung);
 
 // The same calls aimed at a given service base address / share root address (tests use local servers).
-tl::expected<std::pair<std::uint16_t, nlohmann::json>, std::string> api_post_an(const std::string& basis,
-                                                                                 const nlohmann::json& koerper);
+tl::expected<std::pair<std::uint16_t, nlohmann::json>, std::string> api_post_an(
+    const std::string& basis, const nlohmann::json& koerper);
 tl::expected<AnmeldeErgebnis, std::string> api_anmelden_an(const std::string& basis, const std::string& login,
                                                            const std::string& passwort,
                                                            const std::optional<std::string>& firma);

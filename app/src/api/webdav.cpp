@@ -17,7 +17,8 @@ constexpr std::size_t schwelle = 3;
 
 std::size_t zaehlen(std::string_view text) {
   std::size_t anzahl = 0;
-  for (auto pos = text.find(treffer); pos != std::string_view::npos; pos = text.find(treffer, pos + treffer.size()))
+  for (auto pos = text.find(treffer); pos != std::string_view::npos;
+       pos = text.find(treffer, pos + treffer.size()))
     ++anzahl;
   return anzahl;
 }
@@ -28,8 +29,9 @@ bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
   netz::Anfrage anfrage;
   anfrage.methode = netz::Methode::propfind;
   anfrage.url = adresse;
-  anfrage.kopfzeilen = {{"Depth", "1"},
-                        {"Authorization", "Basic " + zeichen::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
+  anfrage.kopfzeilen = {
+      {"Depth", "1"},
+      {"Authorization", "Basic " + zeichen::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
   anfrage.koerper_grenze = antwort_grenze;

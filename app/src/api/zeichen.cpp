@@ -41,7 +41,8 @@ std::optional<Zeichen> lesen(std::string_view text) {
 
 bool leerraum(char32_t z) {
   return (z >= 0x09 && z <= 0x0D) || z == 0x20 || z == 0x85 || z == 0xA0 || z == 0x1680 ||
-         (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F || z == 0x205F || z == 0x3000;
+         (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F || z == 0x205F ||
+         z == 0x3000;
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ std::string_view leerraum_weg(std::string_view text) {
   while (!text.empty()) {
     // Step back to the start of the last character (at most four bytes).
     std::size_t anfang = text.size() - 1;
-    while (anfang > 0 && text.size() - anfang < 4 && (static_cast<unsigned char>(text[anfang]) & 0xC0) == 0x80)
+    while (anfang > 0 && text.size() - anfang < 4 &&
+           (static_cast<unsigned char>(text[anfang]) & 0xC0) == 0x80)
       --anfang;
     auto z = lesen(text.substr(anfang));
     if (!z || z->laenge != text.size() - anfang || !leerraum(z->wert)) break;
@@ -78,7 +80,8 @@ std::string base64(std::string_view bytes) {
   aus.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
+                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
                             static_cast<unsigned char>(bytes[i + 2]);
     aus += alphabet[n >> 18 & 63];
     aus += alphabet[n >> 12 & 63];

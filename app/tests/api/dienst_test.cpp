@@ -1,6 +1,8 @@
 // Device service client against purpose-built local answers (a raw HTTP server on 127.0.0.1 that
 // answers exactly what each case needs). Runs on Linux and under Wine.
 
+#include "api/dienst.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <string>
 #include <variant>
 
-#include "api/dienst.h"
 #include "support/http_server.h"
 
 #ifdef _WIN32
@@ -123,34 +124,39 @@ TEST_P(AnmeldeAntworten, StatusAndBodyDecideTheOutcome) {
   }
 }
 
-const std::string voll = R"({"benutzer":"anna.m","token":"t-1","name":"Anna Müller","firma":"Müller & Söhne","geraet":"PC-1","extra":[1]})";
+const std::string voll =
+    R"({"benutzer":"anna.m","token":"t-1","name":"Anna Müller","firma":"Müller & Söhne","geraet":"PC-1","extra":[1]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Tabelle, AnmeldeAntworten,
-    testing::Values(
-        AnmeldeFall{"ok_voll", 200, voll, api::Anmeldung{"anna.m", "t-1", "Anna Müller", "Müller & Söhne", "PC-1"}},
-        AnmeldeFall{"ok_leer", 200, "", api::Anmeldung{}},
-        AnmeldeFall{"ok_kein_json", 200, "<html>ok</html>", api::Anmeldung{}},
-        AnmeldeFall{"ok_liste", 200, R"(["anna","t"])", api::Anmeldung{}},
-        AnmeldeFall{"ok_null", 200, "null", api::Anmeldung{}},
-        AnmeldeFall{"ok_token_zahl", 200, R"({"benutzer":"anna","token":42,"name":null,"firma":"F","geraet":true})",
-                    api::Anmeldung{"anna", "", "", "F", ""}},
-        AnmeldeFall{"auswahl_liste", 409, R"({"auswahl":[{"pid":"7","firma":"A"},{"pid":8,"firma":"B"}]})",
-                    json::parse(R"([{"pid":"7","firma":"A"},{"pid":8,"firma":"B"}])")},
-        AnmeldeFall{"auswahl_fehlt", 409, R"({"error":"mehrere"})", json::array()},
-        AnmeldeFall{"auswahl_kein_objekt", 409, R"([{"pid":"7"}])", json::array()},
-        AnmeldeFall{"auswahl_leer", 409, "", json::array()},
-        AnmeldeFall{"auswahl_null", 409, R"({"auswahl":null})", json(nullptr)},
-        AnmeldeFall{"auswahl_text", 409, R"({"auswahl":"beliebig"})", json("beliebig")},
-        AnmeldeFall{"fehler_satz", 403, R"({"error":"Login oder Passwort falsch."})",
-                    std::string("Login oder Passwort falsch.")},
-        AnmeldeFall{"fehler_leer", 403, R"({"error":""})", fehlschlag_403},
-        AnmeldeFall{"fehler_zahl", 403, R"({"error":403})", fehlschlag_403},
-        AnmeldeFall{"fehler_html", 403, "<html><body>Forbidden</body></html>", fehlschlag_403},
-        AnmeldeFall{"erstellt", 201, voll, std::string("Anmeldung fehlgeschlagen (HTTP 201).")},
-        AnmeldeFall{"erstellt_mit_fehler", 201, R"({"error":"Gerät gesperrt."})", std::string("Gerät gesperrt.")},
-        AnmeldeFall{"kein_inhalt", 204, "", std::string("Anmeldung fehlgeschlagen (HTTP 204).")},
-        AnmeldeFall{"serverfehler", 500, "Internal Server Error", std::string("Anmeldung fehlgeschlagen (HTTP 500).")}),
+    testing::Values(AnmeldeFall{"ok_voll", 200, voll,
+                                api::Anmeldung{"anna.m", "t-1", "Anna Müller", "Müller & Söhne", "PC-1"}},
+                    AnmeldeFall{"ok_leer", 200, "", api::Anmeldung{}},
+                    AnmeldeFall{"ok_kein_json", 200, "<html>ok</html>", api::Anmeldung{}},
+                    AnmeldeFall{"ok_liste", 200, R"(["anna","t"])", api::Anmeldung{}},
+                    AnmeldeFall{"ok_null", 200, "null", api::Anmeldung{}},
+                    AnmeldeFall{"ok_token_zahl", 200,
+                                R"({"benutzer":"anna","token":42,"name":null,"firma":"F","geraet":true})",
+                                api::Anmeldung{"anna", "", "", "F", ""}},
+                    AnmeldeFall{"auswahl_liste", 409,
+                                R"({"auswahl":[{"pid":"7","firma":"A"},{"pid":8,"firma":"B"}]})",
+                                json::parse(R"([{"pid":"7","firma":"A"},{"pid":8,"firma":"B"}])")},
+                    AnmeldeFall{"auswahl_fehlt", 409, R"({"error":"mehrere"})", json::array()},
+                    AnmeldeFall{"auswahl_kein_objekt", 409, R"([{"pid":"7"}])", json::array()},
+                    AnmeldeFall{"auswahl_leer", 409, "", json::array()},
+                    AnmeldeFall{"auswahl_null", 409, R"({"auswahl":null})", json(nullptr)},
+                    AnmeldeFall{"auswahl_text", 409, R"({"auswahl":"beliebig"})", json("beliebig")},
+                    AnmeldeFall{"fehler_satz", 403, R"({"error":"Login oder Passwort falsch."})",
+                                std::string("Login oder Passwort falsch.")},
+                    AnmeldeFall{"fehler_leer", 403, R"({"error":""})", fehlschlag_403},
+                    AnmeldeFall{"fehler_zahl", 403, R"({"error":403})", fehlschlag_403},
+                    AnmeldeFall{"fehler_html", 403, "<html><body>Forbidden</body></html>", fehlschlag_403},
+                    AnmeldeFall{"erstellt", 201, voll, std::string("Anmeldung fehlgeschlagen (HTTP 201).")},
+                    AnmeldeFall{"erstellt_mit_fehler", 201, R"({"error":"Gerät gesperrt."})",
+                                std::string("Gerät gesperrt.")},
+                    AnmeldeFall{"kein_inhalt", 204, "", std::string("Anmeldung fehlgeschlagen (HTTP 204).")},
+                    AnmeldeFall{"serverfehler", 500, "Internal Server Error",
+                                std::string("Anmeldung fehlgeschlagen (HTTP 500).")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string verschachtelt(int tiefe) { return std::string(tiefe, '[') + std::string(tiefe, ']'); }
@@ -197,11 +203,14 @@ TEST(Anmelden, RequestBodiesGoOutByteForByte) {
   const Fall faelle[] = {
       {"  anna\t\n", "  geheim ", std::nullopt,
        R"({"action":"anmelden","geraet":"PC-Büro","login":"anna","passwort":"  geheim "})"},
-      {"anna", "pw", "7", R"({"action":"anmelden","firma":"7","geraet":"PC-Büro","login":"anna","passwort":"pw"})"},
-      {"anna", "pw", "", R"({"action":"anmelden","firma":"","geraet":"PC-Büro","login":"anna","passwort":"pw"})"},
+      {"anna", "pw", "7",
+       R"({"action":"anmelden","firma":"7","geraet":"PC-Büro","login":"anna","passwort":"pw"})"},
+      {"anna", "pw", "",
+       R"({"action":"anmelden","firma":"","geraet":"PC-Büro","login":"anna","passwort":"pw"})"},
       // Unicode white space at both ends goes, inner blanks stay.
       {"\u3000\u00a0Anna Maria\u2003\u2028", "\u00a0p\"w\\", std::nullopt,
-       "{\"action\":\"anmelden\",\"geraet\":\"PC-Büro\",\"login\":\"Anna Maria\",\"passwort\":\"\u00a0p\\\"w\\\\\"}"},
+       "{\"action\":\"anmelden\",\"geraet\":\"PC-Büro\",\"login\":\"Anna "
+       "Maria\",\"passwort\":\"\u00a0p\\\"w\\\\\"}"},
   };
   for (const auto& fall : faelle) {
     Festdienst dienst(403, "");
@@ -285,8 +294,10 @@ TEST(Pruefen, StatusAloneDecides) {
   };
   for (const auto& fall : faelle) {
     Festdienst dienst(fall.status, fall.koerper);
-    EXPECT_EQ(api::geraet_pruefen_an(dienst.basis(), anmeldung), fall.erwartet) << fall.status << " " << fall.koerper;
-    EXPECT_EQ(dienst.server.anfragen().at(0).koerper, R"({"action":"pruefen","benutzer":"anna.m","token":"t-ü"})");
+    EXPECT_EQ(api::geraet_pruefen_an(dienst.basis(), anmeldung), fall.erwartet)
+        << fall.status << " " << fall.koerper;
+    EXPECT_EQ(dienst.server.anfragen().at(0).koerper,
+              R"({"action":"pruefen","benutzer":"anna.m","token":"t-ü"})");
   }
 }
 
@@ -296,7 +307,8 @@ TEST(Abmelden, SendsTheRecordAndIgnoresEveryAnswer) {
     Festdienst dienst(status, "<kaputt");
     api::api_abmelden_an(dienst.basis(), anmeldung);
     ASSERT_EQ(dienst.server.anfragen().size(), 1u);
-    EXPECT_EQ(dienst.server.anfragen()[0].koerper, R"({"action":"abmelden","benutzer":"anna","token":"tok"})");
+    EXPECT_EQ(dienst.server.anfragen()[0].koerper,
+              R"({"action":"abmelden","benutzer":"anna","token":"tok"})");
   }
 }
 
@@ -361,10 +373,13 @@ TEST(StillerServer, CallsReturnAfterTheLimit) {
   const std::string basis_ab = "http://127.0.0.1:" + std::to_string(abgebrochen.port());
   const api::Anmeldung anmeldung{"a", "b", "", "", ""};
   const auto start = std::chrono::steady_clock::now();
-  auto anmelden = std::async(std::launch::async, [&] { return api::api_anmelden_an(basis_still, "a", "b", std::nullopt); });
-  auto pruefen = std::async(std::launch::async, [&] { return api::geraet_pruefen_an(basis_still, anmeldung); });
+  auto anmelden = std::async(std::launch::async,
+                             [&] { return api::api_anmelden_an(basis_still, "a", "b", std::nullopt); });
+  auto pruefen =
+      std::async(std::launch::async, [&] { return api::geraet_pruefen_an(basis_still, anmeldung); });
   auto abmelden = std::async(std::launch::async, [&] { api::api_abmelden_an(basis_still, anmeldung); });
-  auto teil = std::async(std::launch::async, [&] { return api::api_anmelden_an(basis_ab, "a", "b", std::nullopt); });
+  auto teil =
+      std::async(std::launch::async, [&] { return api::api_anmelden_an(basis_ab, "a", "b", std::nullopt); });
 
   auto ergebnis = anmelden.get();
   ASSERT_FALSE(ergebnis.has_value());

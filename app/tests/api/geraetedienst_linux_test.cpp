@@ -42,7 +42,8 @@ std::string stellvertreter() { return testhilfe::bauordner("tools/geraetedienst/
 class Geraetedienst : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       if (const char* alt = std::getenv(name)) umgebung_vorher_[name] = alt;
       fs::create_directories(ordner_ / name);
       setenv(name, (ordner_ / name).c_str(), 1);
@@ -53,8 +54,8 @@ class Geraetedienst : public testing::Test {
     const auto& ca = testhilfe::test_ca();
     dienst_ = std::make_unique<testhilfe::Hintergrund>(
         std::vector<std::string>{stellvertreter(), "--konten", (ordner_ / "konten.json").string(), "--port",
-                                 std::to_string(port_), "--zertifikat", ca.zertifikat.string(), "--schluessel",
-                                 ca.schluessel.string()},
+                                 std::to_string(port_), "--zertifikat", ca.zertifikat.string(),
+                                 "--schluessel", ca.schluessel.string()},
         std::map<std::string, std::string>{}, log().string());
     ASSERT_TRUE(testhilfe::warte_bis([&] {
       return testhilfe::datei_lesen(log()).find("bereit " + std::to_string(port_)) != std::string::npos;
@@ -62,7 +63,8 @@ class Geraetedienst : public testing::Test {
   }
   void TearDown() override {
     dienst_.reset();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       if (auto it = umgebung_vorher_.find(name); it != umgebung_vorher_.end())
         setenv(name, it->second.c_str(), 1);
       else
@@ -123,7 +125,8 @@ TEST_F(Geraetedienst, SignInCheckRevokeAndSignOut) {
   EXPECT_NE(b.token, a.token);
   EXPECT_EQ(api::geraet_pruefen_an(basis(), b), api::Pruefergebnis::Gueltig);
   kill(dienst_->pid(), SIGUSR1);
-  EXPECT_TRUE(testhilfe::warte_bis([&] { return api::geraet_pruefen_an(basis(), b) == api::Pruefergebnis::Abgemeldet; }));
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return api::geraet_pruefen_an(basis(), b) == api::Pruefergebnis::Abgemeldet; }));
 
   // Signing out revokes the device at the service.
   const api::Anmeldung c = anmelden_als_anna();
@@ -134,7 +137,8 @@ TEST_F(Geraetedienst, SignInCheckRevokeAndSignOut) {
 
 TEST_F(Geraetedienst, SeveralCompaniesAskForAChoiceUntilOneIsChosen) {
   const json liste = json::parse(R"([{"pid":1,"firma":"Alpha AG"},{"pid":"2","firma":"Beta KG"}])");
-  for (const std::optional<std::string>& firma : {std::optional<std::string>(), std::optional<std::string>("9")}) {
+  for (const std::optional<std::string>& firma :
+       {std::optional<std::string>(), std::optional<std::string>("9")}) {
     auto ergebnis = api::api_anmelden_an(basis(), "bernd", "pw", firma);
     ASSERT_TRUE(ergebnis.has_value()) << ergebnis.error();
     ASSERT_TRUE(std::holds_alternative<api::Auswahl>(*ergebnis));
@@ -157,7 +161,8 @@ TEST_F(Geraetedienst, AWrongLoginOrPasswordGivesTheServiceSentence) {
     std::string login, passwort;
   };
   // The password is sent untouched: without its blanks it is wrong.
-  for (const auto& fall : {Fall{"anna", "Pw-\u00a7 geheim 42!"}, Fall{"anna", "falsch"}, Fall{"niemand", "pw"}}) {
+  for (const auto& fall :
+       {Fall{"anna", "Pw-\u00a7 geheim 42!"}, Fall{"anna", "falsch"}, Fall{"niemand", "pw"}}) {
     auto ergebnis = api::api_anmelden_an(basis(), fall.login, fall.passwort, std::nullopt);
     ASSERT_FALSE(ergebnis.has_value());
     EXPECT_EQ(ergebnis.error(), "Login oder Passwort falsch.");
@@ -187,8 +192,8 @@ TEST_F(Geraetedienst, SlowAndSilentModesHoldTheAnswer) {
 
 bool enthaelt_datei(const fs::path& ordner, const std::string& teil) {
   std::error_code fehler;
-  for (auto it = fs::recursive_directory_iterator(ordner, fehler); !fehler && it != fs::recursive_directory_iterator();
-       it.increment(fehler)) {
+  for (auto it = fs::recursive_directory_iterator(ordner, fehler);
+       !fehler && it != fs::recursive_directory_iterator(); it.increment(fehler)) {
     if (!it->is_regular_file()) continue;
     std::ifstream ein(it->path(), std::ios::binary);
     const std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
@@ -204,7 +209,8 @@ TEST_F(Geraetedienst, ThePasswordIsWrittenNowhere) {
   // The record goes to the credential store as after a real sign-in (Secret Service).
   ASSERT_TRUE(api::anmeldung_speichern(a).has_value());
   const std::string eintraege = (ordner_ / "eintraege.txt").string();
-  const int status = std::system(("secret-tool search --all service NimboDrive > '" + eintraege + "' 2>&1").c_str());
+  const int status =
+      std::system(("secret-tool search --all service NimboDrive > '" + eintraege + "' 2>&1").c_str());
   api::anmeldung_loeschen();
   ASSERT_EQ(WEXITSTATUS(status), 0) << testhilfe::datei_lesen(eintraege);
   api::geraet_pruefen_an(basis(), a);
@@ -221,7 +227,8 @@ TEST_F(Geraetedienst, ThePasswordIsWrittenNowhere) {
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     EXPECT_FALSE(enthaelt_datei(ordner_ / name, kern)) << name;
   const std::string gespeichert = testhilfe::datei_lesen(eintraege);
-  EXPECT_NE(gespeichert.find(a.token), std::string::npos) << "the stored entry was not found: " << gespeichert;
+  EXPECT_NE(gespeichert.find(a.token), std::string::npos)
+      << "the stored entry was not found: " << gespeichert;
   EXPECT_EQ(gespeichert.find(kern), std::string::npos) << gespeichert;
   const std::string ausgabe = testhilfe::datei_lesen(log());
   EXPECT_NE(ausgabe.find("anmelden login=anna"), std::string::npos) << ausgabe;

@@ -27,8 +27,9 @@ class EchteFreigabe : public testing::Test {
     const auto& ca = testhilfe::test_ca();
     rclone_ = std::make_unique<testhilfe::Hintergrund>(
         std::vector<std::string>{"rclone", "serve", "webdav", (*ordner_ / "daten").string(), "--addr",
-                                 "127.0.0.1:" + std::to_string(port_), "--user", anna.benutzer, "--pass", anna.token,
-                                 "--cert", ca.zertifikat.string(), "--key", ca.schluessel.string(),
+                                 "127.0.0.1:" + std::to_string(port_), "--user", anna.benutzer, "--pass",
+                                 anna.token, "--cert", ca.zertifikat.string(), "--key",
+                                 ca.schluessel.string(),
                                  // every listing fresh, so entries made by a test show at once
                                  "--dir-cache-time", "0s"},
         std::map<std::string, std::string>{{"RCLONE_CONFIG", (*ordner_ / "rclone.conf").string()},
@@ -85,7 +86,8 @@ TEST_F(EchteFreigabe, AnUntrustedCertificateGivesFalse) {
   // Without the test CA the share's certificate is not trusted: no answer, so false even though
   // the root is empty.
   testhilfe::TempOrdner anderer;
-  const std::string befehl = "'" + testhilfe::quellen("scripts/test-ca").string() + "' '" + anderer.pfad().string() + "'";
+  const std::string befehl =
+      "'" + testhilfe::quellen("scripts/test-ca").string() + "' '" + anderer.pfad().string() + "'";
   ASSERT_EQ(std::system(befehl.c_str()), 0);
   testhilfe::CaVertrauen fremd(anderer / "ca.pem");
   EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna));

@@ -38,9 +38,10 @@ bool pruefen_gegen(int status, const std::string& koerper) {
 }
 
 TEST(OrdnerLeer, AnswersAreJudgedByStatusAndMatchCount) {
-  const std::string ohne_praefix = R"(<?xml version="1.0"?><multistatus xmlns="DAV:">)"
-                                   R"(<response><href>/tekta/</href></response><response><href>/tekta/A/</href>)"
-                                   R"(</response><response><href>/tekta/B/</href></response></multistatus>)";
+  const std::string ohne_praefix =
+      R"(<?xml version="1.0"?><multistatus xmlns="DAV:">)"
+      R"(<response><href>/tekta/</href></response><response><href>/tekta/A/</href>)"
+      R"(</response><response><href>/tekta/B/</href></response></multistatus>)";
   struct Fall {
     const char* was;
     int status;
@@ -147,7 +148,8 @@ TEST(OrdnerLeer, NoAnswerGivesFalse) {
   });
   const auto start = std::chrono::steady_clock::now();
   auto a = std::async(std::launch::async, [&] { return api::ordner_leer_an(still.url("/tekta/"), anna); });
-  auto b = std::async(std::launch::async, [&] { return api::ordner_leer_an(abgebrochen.url("/tekta/"), anna); });
+  auto b =
+      std::async(std::launch::async, [&] { return api::ordner_leer_an(abgebrochen.url("/tekta/"), anna); });
   EXPECT_FALSE(a.get());
   EXPECT_FALSE(b.get());
   const auto dauer = std::chrono::steady_clock::now() - start;
