@@ -28,6 +28,7 @@ constexpr const char* hilfe =
                      "firmen": [{"pid": "7" or 7, "firma": "Muster GmbH"}, ...]}
                     "benutzer" defaults to the login; "token" fixes the token handed out
                     (to match a WebDAV share's password), otherwise every sign-in gets a fresh one.
+                    Example: tools/geraetedienst/konten-beispiel.json
   --port N          port on 127.0.0.1 (0 or none: any free port)
   --zertifikat CRT  with --schluessel: speak HTTPS with this certificate chain and key (PEM);
   --schluessel KEY  without them: plain HTTP

@@ -236,6 +236,33 @@ TEST_F(Geraetedienst, ThePasswordIsWrittenNowhere) {
   EXPECT_EQ(ausgabe.find(a.token), std::string::npos) << ausgabe;
 }
 
+TEST(GeraetedienstAufruf, PlainHttpOnAnyFreePortWithTheExampleAccounts) {
+  testhilfe::TempOrdner ordner;
+  const auto log = ordner / "dienst.log";
+  testhilfe::datei_schreiben(log, "");
+  testhilfe::Hintergrund dienst(
+      {stellvertreter(), "--konten", testhilfe::quellen("tools/geraetedienst/konten-beispiel.json").string(),
+       "--port", "0"},
+      {}, log.string());
+  int port = 0;
+  ASSERT_TRUE(testhilfe::warte_bis([&] {
+    const std::string text = testhilfe::datei_lesen(log);
+    const auto pos = text.find("bereit ");
+    if (pos == std::string::npos || text.find('\n', pos) == std::string::npos) return false;
+    port = std::stoi(text.substr(pos + 7));
+    return true;
+  })) << testhilfe::datei_lesen(log);
+  const std::string basis = "http://127.0.0.1:" + std::to_string(port);
+  auto ergebnis = api::api_anmelden_an(basis, "test@nbm.example", "test", std::nullopt);
+  ASSERT_TRUE(ergebnis.has_value()) << ergebnis.error();
+  const auto& a = std::get<api::Angemeldet>(*ergebnis).anmeldung;
+  EXPECT_EQ(a.benutzer, "test");
+  EXPECT_EQ(api::geraet_pruefen_an(basis, a), api::Pruefergebnis::Gueltig);
+  auto auswahl = api::api_anmelden_an(basis, "mehrere@nbm.example", "test", std::nullopt);
+  ASSERT_TRUE(auswahl.has_value()) << auswahl.error();
+  EXPECT_EQ(std::get<api::Auswahl>(*auswahl).auswahl.size(), 2u);
+}
+
 TEST(GeraetedienstAufruf, BrokenAccountFilesAreRefusedWithAReason) {
   testhilfe::TempOrdner ordner;
   struct Fall {
