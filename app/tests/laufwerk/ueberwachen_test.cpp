@@ -235,7 +235,7 @@ TEST_F(Lauf, ReconnectRestartsInTheSameCycleWithTheCountBackAtZero) {
   laufen_bis(10);
 
   EXPECT_EQ(ops.zeiten("starten"), (std::vector<long>{1, 3, 5, 8}));
-  EXPECT_TRUE(ops.zeiten("stoppen").empty() || ops.zeiten("stoppen") == std::vector<long>{10});
+  EXPECT_EQ(ops.zeiten("stoppen"), (std::vector<long>{10}));  // no child ran at either request
   EXPECT_EQ(gezeigt.back().phase, "verbunden");
   EXPECT_THAT(meldungen(), IsSupersetOf({"Verbindung unterbrochen – neuer Versuch in 5 s.",
                                          "Verbindung unterbrochen – neuer Versuch in 2 s."}));
