@@ -10,3 +10,4 @@ endfunction()
 
 nimbo_label(nebenlaeufig zustand_zustand_test)
 nimbo_label(nebenlaeufig api_dienst_test)
+nimbo_label(nebenlaeufig shell_bruecke_test)
