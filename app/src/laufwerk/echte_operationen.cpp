@@ -13,12 +13,14 @@ EchteOperationen::EchteOperationen(std::string webdav_host, std::string api_basi
 std::optional<Job> EchteOperationen::job_erstellen() { return laufwerk::job_erstellen(); }
 
 tl::expected<RcloneProzess, std::string> EchteOperationen::starten(const Pfade& pfade,
-                                                                   const api::Anmeldung& anmeldung, char buchstabe,
-                                                                   std::optional<Job> job) {
+                                                                   const api::Anmeldung& anmeldung,
+                                                                   char buchstabe, std::optional<Job> job) {
   return rclone_starten_bei(webdav_host_, pfade, anmeldung, buchstabe, job);
 }
 
-std::optional<std::string> EchteOperationen::beendet(RcloneProzess& prozess) { return rclone_beendet(prozess); }
+std::optional<std::string> EchteOperationen::beendet(RcloneProzess& prozess) {
+  return rclone_beendet(prozess);
+}
 void EchteOperationen::stoppen(RcloneProzess& prozess) { rclone_stoppen(prozess); }
 std::optional<nlohmann::json> EchteOperationen::rc(const RcloneProzess& prozess, const std::string& methode) {
   return rc_aufruf(prozess, methode);

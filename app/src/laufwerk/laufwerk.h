@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
@@ -76,7 +75,8 @@ struct RcloneProzess {
 tl::expected<RcloneProzess, std::string> rclone_starten(const Pfade& pfade, const api::Anmeldung& anmeldung,
                                                         char buchstabe, std::optional<Job> job);
 // The same with the share's host given (tests aim it at a local server).
-tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& webdav_host, const Pfade& pfade,
+tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& webdav_host,
+                                                            const Pfade& pfade,
                                                             const api::Anmeldung& anmeldung, char buchstabe,
                                                             std::optional<Job> job);
 std::optional<nlohmann::json> rc_aufruf(const RcloneProzess& prozess, const std::string& methode);
@@ -120,8 +120,9 @@ class Operationen {
  public:
   virtual ~Operationen() = default;
   virtual std::optional<Job> job_erstellen() = 0;
-  virtual tl::expected<RcloneProzess, std::string> starten(const Pfade& pfade, const api::Anmeldung& anmeldung,
-                                                           char buchstabe, std::optional<Job> job) = 0;
+  virtual tl::expected<RcloneProzess, std::string> starten(const Pfade& pfade,
+                                                           const api::Anmeldung& anmeldung, char buchstabe,
+                                                           std::optional<Job> job) = 0;
   virtual std::optional<std::string> beendet(RcloneProzess& prozess) = 0;
   virtual void stoppen(RcloneProzess& prozess) = 0;
   virtual std::optional<nlohmann::json> rc(const RcloneProzess& prozess, const std::string& methode) = 0;

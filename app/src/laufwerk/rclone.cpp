@@ -92,14 +92,16 @@ tl::expected<RcloneProzess, std::string> rclone_starten(const Pfade& pfade, cons
   return rclone_starten_bei(bau::webdav_host, pfade, anmeldung, buchstabe, job);
 }
 
-tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& webdav_host, const Pfade& pfade,
+tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& webdav_host,
+                                                            const Pfade& pfade,
                                                             const api::Anmeldung& anmeldung, char buchstabe,
                                                             std::optional<Job> job) {
   std::error_code fehler;
   const auto status = fs::status(pfade.rclone_exe, fehler);
   if (fehler || !fs::exists(status)) return tl::unexpected("rclone fehlt: " + pfad_text(pfade.rclone_exe));
 
-  fs::create_directories(pfade.cache_ordner, fehler);  // errors ignored: rclone makes it itself or fails loudly
+  fs::create_directories(pfade.cache_ordner,
+                         fehler);  // errors ignored: rclone makes it itself or fails loudly
 
   const auto groesse = fs::file_size(pfade.log_datei, fehler);
   if (!fehler && groesse > kLogGrenze) fs::remove(pfade.log_datei, fehler);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "laufwerk/intern.h"
@@ -96,7 +96,8 @@ std::optional<std::uint16_t> freier_rc_port() {
   return ntohs(adresse.sin_port);
 }
 
-tl::expected<Kind, std::string> kind_starten(const fs::path& programm, const std::vector<std::string>& argumente,
+tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
+                                             const std::vector<std::string>& argumente,
                                              const std::vector<std::pair<std::string, std::string>>& umgebung,
                                              std::optional<Job>, const std::string& einhaengepunkt) {
   std::error_code ignoriert;

@@ -1,9 +1,12 @@
 // Windows layer of the mount process: CreateProcessW without a console window, the child in the drive
 // thread's kill-on-close job, and the exit queries without waiting.
 
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <mutex>
 
@@ -91,7 +94,8 @@ std::optional<std::uint16_t> freier_rc_port() {
   return port;
 }
 
-tl::expected<Kind, std::string> kind_starten(const fs::path& programm, const std::vector<std::string>& argumente,
+tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
+                                             const std::vector<std::string>& argumente,
                                              const std::vector<std::pair<std::string, std::string>>& umgebung,
                                              std::optional<Job> job, const std::string&) {
   std::string zeile = nimbo::system::windows_argument(pfad_text(programm));
@@ -112,8 +116,9 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm, const std
   start.hStdError = null;
   PROCESS_INFORMATION info{};
   const std::wstring pfad = programm.wstring();
-  const BOOL ok = CreateProcessW(pfad.c_str(), befehlszeile.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &start, &info);
+  const BOOL ok =
+      CreateProcessW(pfad.c_str(), befehlszeile.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &start, &info);
   const DWORD fehler = GetLastError();
   CloseHandle(null);
   if (!ok) return tl::unexpected(nimbo::system::fehlertext_os(fehler));
@@ -155,7 +160,8 @@ std::optional<Job> job_erstellen() {
   if (!job) return std::nullopt;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION grenzen{};
   grenzen.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &grenzen, sizeof grenzen);  // result ignored
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &grenzen,
+                          sizeof grenzen);  // result ignored
   // Never closed: the handle closes with the program's process, which ends every child still in it.
   return job;
 }

@@ -21,15 +21,15 @@ using Sekunden = std::chrono::seconds;
 namespace {
 
 constexpr auto kZyklusPause = 1s;
-constexpr auto kPruefAbstand = 120s;     // device check due after more than this
-constexpr auto kStatistikAbstand = 2s;   // counter poll after at least this many whole seconds
+constexpr auto kPruefAbstand = 120s;    // device check due after more than this
+constexpr auto kStatistikAbstand = 2s;  // counter poll after at least this many whole seconds
 // Delay before the next start after an unexpected exit, by min(versuche, 5).
 constexpr std::array<Sekunden, 6> kWartezeiten = {2s, 5s, 15s, 30s, 60s, 60s};
 constexpr auto kWarteBelegt = 10s;
 constexpr auto kWarteStartfehler = 30s;
-constexpr auto kBuchstabenFrist = 60s;   // the letter must appear within this after a start
-constexpr auto kWarteNeustart = 5s;      // after a restart for a missing letter
-constexpr auto kStabilNach = 120s;       // running with the letter for more than this resets versuche
+constexpr auto kBuchstabenFrist = 60s;  // the letter must appear within this after a start
+constexpr auto kWarteNeustart = 5s;     // after a restart for a missing letter
+constexpr auto kStabilNach = 120s;      // running with the letter for more than this resets versuche
 
 constexpr const char* kTreiberFehlt = "Der Dateisystem-Treiber (WinFsp) fehlt.";
 constexpr const char* kErscheintNicht = "Das Laufwerk erscheint nicht – neuer Versuch.";
@@ -182,7 +182,8 @@ class Kreislauf {
       }
       if (ops_.buchstabe_belegt(buchstabe)) {
         a.phase = "fehler";
-        a.meldung = fmt::format("Laufwerk {}: ist schon belegt. Bitte einen anderen Buchstaben wählen.", buchstabe);
+        a.meldung =
+            fmt::format("Laufwerk {}: ist schon belegt. Bitte einen anderen Buchstaben wählen.", buchstabe);
         naechster_start_ = uhr_.jetzt() + kWarteBelegt;
         return;
       }
@@ -277,7 +278,8 @@ class Kreislauf {
 
 std::string hinweis_falsche_firma(const std::string& firma) {
   return fmt::format("Bei {} sehen Sie im Nimbo Drive noch keine Ordner. Falsche Firma?", firma) +
-         std::string(42, ' ') + "Unten „Dieses Gerät abmelden“ und mit dem Zugang der richtigen Firma anmelden.";
+         std::string(42, ' ') +
+         "Unten „Dieses Gerät abmelden“ und mit dem Zugang der richtigen Firma anmelden.";
 }
 
 void ueberwachen(Ueberwachung ueberwachung) {

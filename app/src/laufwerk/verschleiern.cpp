@@ -91,11 +91,11 @@ std::string verschleiern(const std::string& text) {
   if (gcry_cipher_setkey(hd, kVerschleierSchluessel.data(), kVerschleierSchluessel.size()) != 0 ||
       gcry_cipher_setctr(hd, puffer, kIvBytes) != 0)
     throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
-  if (!text.empty() &&
-      gcry_cipher_encrypt(hd, puffer + kIvBytes, text.size(), text.data(), text.size()) != 0)
+  if (!text.empty() && gcry_cipher_encrypt(hd, puffer + kIvBytes, text.size(), text.data(), text.size()) != 0)
     throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
 
-  return base64(puffer, roh.size(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  return base64(puffer, roh.size(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+                false);
 }
 
 }  // namespace laufwerk

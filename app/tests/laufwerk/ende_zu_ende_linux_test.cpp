@@ -83,20 +83,21 @@ class EndeZuEnde : public ::testing::Test {
     testhilfe::datei_schreiben(freigabe / "tekta" / "Projekte" / "plan.txt", "Plan");
     dav_port = testhilfe::freier_port();
     dav.emplace(std::vector<std::string>{"rclone", "serve", "webdav", freigabe.string(), "--addr",
-                                         "127.0.0.1:" + std::to_string(dav_port), "--user", "m.muster", "--pass",
-                                         kToken, "--cert", testhilfe::test_ca().zertifikat.string(), "--key",
-                                         testhilfe::test_ca().schluessel.string()},
+                                         "127.0.0.1:" + std::to_string(dav_port), "--user", "m.muster",
+                                         "--pass", kToken, "--cert", testhilfe::test_ca().zertifikat.string(),
+                                         "--key", testhilfe::test_ca().schluessel.string()},
                 std::map<std::string, std::string>{}, (ordner / "dav.log").string());
     testhilfe::datei_schreiben(ordner / "konten.json",
                                R"([{"login":"m.muster","passwort":"pw","name":"Max Muster","token":")" +
                                    std::string(kToken) + R"(","firmen":[{"pid":7,"firma":"Muster GmbH"}]}])");
     dienst_port = testhilfe::freier_port();
-    dienst.emplace(std::vector<std::string>{testhilfe::bauordner("tools/geraetedienst/geraetedienst").string(),
-                                            "--konten", (ordner / "konten.json").string(), "--port",
-                                            std::to_string(dienst_port), "--zertifikat",
-                                            testhilfe::test_ca().zertifikat.string(), "--schluessel",
-                                            testhilfe::test_ca().schluessel.string()},
-                   std::map<std::string, std::string>{}, (ordner / "dienst.log").string());
+    dienst.emplace(
+        std::vector<std::string>{testhilfe::bauordner("tools/geraetedienst/geraetedienst").string(),
+                                 "--konten", (ordner / "konten.json").string(), "--port",
+                                 std::to_string(dienst_port), "--zertifikat",
+                                 testhilfe::test_ca().zertifikat.string(), "--schluessel",
+                                 testhilfe::test_ca().schluessel.string()},
+        std::map<std::string, std::string>{}, (ordner / "dienst.log").string());
     ASSERT_TRUE(testhilfe::warte_bis([&] { return testhilfe::port_offen(dav_port); }));
     ASSERT_TRUE(testhilfe::warte_bis([&] { return testhilfe::port_offen(dienst_port); }));
     basis = "https://127.0.0.1:" + std::to_string(dienst_port);
@@ -116,8 +117,8 @@ class EndeZuEnde : public ::testing::Test {
     z.anmeldung = login;
     z.soll_verbunden = true;
     zustand = std::make_shared<nimbo::GeteilterZustand>(z);
-    laufwerk::Pfade pfade{testhilfe::bauordner("app/rclone"), ordner / "daten" / "cache", ordner / "rclone.log",
-                          ordner / "daten" / "rclone.conf"};
+    laufwerk::Pfade pfade{testhilfe::bauordner("app/rclone"), ordner / "daten" / "cache",
+                          ordner / "rclone.log", ordner / "daten" / "rclone.conf"};
     laufwerk::Ueberwachung u{[this](const laufwerk::Anzeige& a) {
                                std::lock_guard halten(sperre);
                                gezeigt.push_back(a);
@@ -202,8 +203,10 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 6; ++i) gross << block;
   }
-  EXPECT_TRUE(testhilfe::warte_bis([&] { return mit([](nimbo::Zustand& z) { return z.uploads > 0; }); }, 60s));
-  EXPECT_TRUE(testhilfe::warte_bis([&] { return mit([](nimbo::Zustand& z) { return z.uploads == 0; }); }, 120s));
+  EXPECT_TRUE(
+      testhilfe::warte_bis([&] { return mit([](nimbo::Zustand& z) { return z.uploads > 0; }); }, 60s));
+  EXPECT_TRUE(
+      testhilfe::warte_bis([&] { return mit([](nimbo::Zustand& z) { return z.uploads == 0; }); }, 120s));
   EXPECT_EQ(fs::file_size(freigabe / "tekta" / "gross.bin"), 6u << 20);
 
   // The child killed from outside: the drive notices, waits 2 s and mounts again.
@@ -215,11 +218,13 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
         });
       },
       30s));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return gestartete(log).size() == 2 && phase_ist("verbunden"); }, 60s));
+  ASSERT_TRUE(
+      testhilfe::warte_bis([&] { return gestartete(log).size() == 2 && phase_ist("verbunden"); }, 60s));
   const auto zweiter = gestartete(log).at(1);
   EXPECT_NE(variable_von(zweiter, "RCLONE_RC_PASS"), rc_passwort);
   EXPECT_EQ(testhilfe::datei_lesen(laufwerk_q / "hallo.txt"), "Grüße aus dem Laufwerk");
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet sich (signal: 9) — neuer Versuch"));
+  EXPECT_TRUE(log.enthaelt(
+      "warning nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet sich (signal: 9) — neuer Versuch"));
 
   // Revoked at the service: the next device check signs the drive out and removes the mount.
   netz::Anfrage anfrage;
@@ -232,9 +237,11 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
   uhr.vorlauf = std::chrono::steady_clock::duration(121s);
   ASSERT_TRUE(testhilfe::warte_bis([&] { return phase_ist("abgemeldet"); }, 60s));
   EXPECT_TRUE(mit([](nimbo::Zustand& z) {
-    return !z.anmeldung && !z.soll_verbunden && z.meldung == "Dieses Gerät wurde abgemeldet. Bitte erneut anmelden.";
+    return !z.anmeldung && !z.soll_verbunden &&
+           z.meldung == "Dieses Gerät wurde abgemeldet. Bitte erneut anmelden.";
   }));
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
+  EXPECT_TRUE(
+      log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
   EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
   EXPECT_FALSE(api::anmeldung_laden());  // the login is gone from the credential store
   EXPECT_TRUE(testhilfe::warte_bis([&] { return !lebt(zweiter); }, 5s));
@@ -249,7 +256,8 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
     z.phase = "getrennt";
     z.meldung.clear();
   });
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return gestartete(log).size() == 3 && phase_ist("verbunden"); }, 60s))
+  ASSERT_TRUE(
+      testhilfe::warte_bis([&] { return gestartete(log).size() == 3 && phase_ist("verbunden"); }, 60s))
       << mit([](nimbo::Zustand& z) { return z.phase + " " + z.meldung; });
   const auto dritter = gestartete(log).at(2);
   const auto gezeigt_vor_stopp = anzahl_gezeigt();
@@ -259,8 +267,9 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
   EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
   EXPECT_FALSE(log.enthaelt("rclone hart beendet"));
   int sauber = 0;
-  for (const auto& z : log.zeilen()) sauber += z == "info nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet";
-  EXPECT_EQ(sauber, 2);  // the sign-out at the service and the final stop
+  for (const auto& z : log.zeilen())
+    sauber += z == "info nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet";
+  EXPECT_EQ(sauber, 2);                            // the sign-out at the service and the final stop
   EXPECT_EQ(anzahl_gezeigt(), gezeigt_vor_stopp);  // nothing is published on the way out
 
   // No secret in any log line.

@@ -28,7 +28,8 @@ TEST(RcAufruf, PostsAnEmptyObjectWithBasicCredentialsAndReturnsTheJson) {
     a.koerper = R"({"diskCache":{"uploadsInProgress":1}})";
     return a;
   });
-  const auto antwort = laufwerk::rc_aufruf(prozess_an(server.port(), "00112233445566778899aabbccddeeff"), "vfs/stats");
+  const auto antwort =
+      laufwerk::rc_aufruf(prozess_an(server.port(), "00112233445566778899aabbccddeeff"), "vfs/stats");
   ASSERT_TRUE(antwort);
   EXPECT_EQ((*antwort)["diskCache"]["uploadsInProgress"], 1);
   ASSERT_EQ(server.anfragen().size(), 1u);
@@ -36,7 +37,8 @@ TEST(RcAufruf, PostsAnEmptyObjectWithBasicCredentialsAndReturnsTheJson) {
   EXPECT_EQ(anfrage.methode, "POST");
   EXPECT_EQ(anfrage.pfad, "/vfs/stats");
   // base64("nimbodrive:00112233445566778899aabbccddeeff")
-  EXPECT_EQ(anfrage.kopfzeile("Authorization"), "Basic bmltYm9kcml2ZTowMDExMjIzMzQ0NTU2Njc3ODg5OWFhYmJjY2RkZWVmZg==");
+  EXPECT_EQ(anfrage.kopfzeile("Authorization"),
+            "Basic bmltYm9kcml2ZTowMDExMjIzMzQ0NTU2Njc3ODg5OWFhYmJjY2RkZWVmZg==");
   EXPECT_EQ(anfrage.koerper, "{}");
   EXPECT_NE(anfrage.kopfzeile("Content-Type").find("application/json"), std::string::npos);
 }

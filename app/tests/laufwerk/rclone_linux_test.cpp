@@ -63,7 +63,7 @@ bool lebt(unsigned long pid) { return kill(static_cast<pid_t>(pid), 0) == 0; }
 
 TEST(Verschleiern, TheRealRcloneRevealsTheToken) {
   for (const std::string& token : {std::string(), std::string("tok-123"), std::string("Grüße ÄÖÜ ß € 日本語"),
-                                  std::string(200, 'z'), std::string("-a'b\"c $d \\e")}) {
+                                   std::string(200, 'z'), std::string("-a'b\"c $d \\e")}) {
     const auto verschleiert = laufwerk::verschleiern(token);
     EXPECT_EQ(ausgabe({"rclone", "reveal", "--", verschleiert}), token + "\n") << token;
   }
@@ -86,7 +86,8 @@ class Start : public ::testing::Test {
     fs::create_directories(ordner / "logs");
   }
   ~Start() override {
-    if (prozess && laufwerk::rclone_pid(*prozess)) kill(static_cast<pid_t>(laufwerk::rclone_pid(*prozess)), SIGKILL);
+    if (prozess && laufwerk::rclone_pid(*prozess))
+      kill(static_cast<pid_t>(laufwerk::rclone_pid(*prozess)), SIGKILL);
   }
 
   std::vector<std::string> argumente() {
@@ -115,21 +116,42 @@ TEST_F(Start, CommandLineEnvironmentAndStreamsOfTheChild) {
   prozess = std::move(*p);
   const auto pid = laufwerk::rclone_pid(*prozess);
   const std::string punkt = nimbo::system::einhaengepunkt('Q').string();
-  const std::vector<std::string> erwartet = {
-      "mount", "nimbodrive:", punkt, "--network-mode", "--volname", "\\\\nbm\\Nimbo Drive", "--vfs-cache-mode",
-      "full", "--vfs-cache-max-size", "20G", "--vfs-cache-max-age", "72h", "--dir-cache-time", "30s",
-      "--no-console", "--log-level", "NOTICE", "--cache-dir", pfade.cache_ordner.string(), "--log-file",
-      pfade.log_datei.string(), "--config", pfade.konfig_datei.string(), "--rc", "--rc-addr",
-      "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  const std::vector<std::string> erwartet = {"mount",
+                                             "nimbodrive:",
+                                             punkt,
+                                             "--network-mode",
+                                             "--volname",
+                                             "\\\\nbm\\Nimbo Drive",
+                                             "--vfs-cache-mode",
+                                             "full",
+                                             "--vfs-cache-max-size",
+                                             "20G",
+                                             "--vfs-cache-max-age",
+                                             "72h",
+                                             "--dir-cache-time",
+                                             "30s",
+                                             "--no-console",
+                                             "--log-level",
+                                             "NOTICE",
+                                             "--cache-dir",
+                                             pfade.cache_ordner.string(),
+                                             "--log-file",
+                                             pfade.log_datei.string(),
+                                             "--config",
+                                             pfade.konfig_datei.string(),
+                                             "--rc",
+                                             "--rc-addr",
+                                             "127.0.0.1:" + std::to_string(prozess->rc_port)};
   EXPECT_EQ(argumente(), erwartet);
-  EXPECT_TRUE(fs::is_directory(punkt));     // the mount point exists before the start
+  EXPECT_TRUE(fs::is_directory(punkt));  // the mount point exists before the start
   EXPECT_TRUE(fs::is_directory(pfade.cache_ordner));
 
   EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_TYPE"), "webdav");
   EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_URL"), "https://127.0.0.1:4443/tekta/");
   EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_VENDOR"), "other");
   EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_USER"), "m.muster");
-  EXPECT_EQ(ausgabe({"rclone", "reveal", "--", variable("RCLONE_CONFIG_NIMBODRIVE_PASS")}), login.token + "\n");
+  EXPECT_EQ(ausgabe({"rclone", "reveal", "--", variable("RCLONE_CONFIG_NIMBODRIVE_PASS")}),
+            login.token + "\n");
   EXPECT_EQ(variable("RCLONE_RC_USER"), "nimbodrive");
   EXPECT_EQ(variable("RCLONE_RC_PASS"), prozess->rc_passwort);
   EXPECT_EQ(variable("NIMBO_ERBE"), "geerbt");
@@ -189,7 +211,8 @@ TEST_F(Start, AChildThatEndsByItselfReportsItsExitCode) {
 }
 
 TEST_F(Start, LogFileAboveFiveMillionBytesIsDeletedBeforeTheStart) {
-  for (const auto& [groesse, bleibt] : {std::pair<std::uintmax_t, bool>{5'000'000, true}, {5'000'001, false}}) {
+  for (const auto& [groesse, bleibt] :
+       {std::pair<std::uintmax_t, bool>{5'000'000, true}, {5'000'001, false}}) {
     SCOPED_TRACE(groesse);
     { std::ofstream(pfade.log_datei, std::ios::binary | std::ios::trunc); }
     fs::resize_file(pfade.log_datei, groesse);

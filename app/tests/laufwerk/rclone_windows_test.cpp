@@ -2,9 +2,8 @@
 // program of ours copied as rclone.exe, which maps the letter, records its command line and environment,
 // and answers the remote control (see stellvertreter/rclone_stellvertreter.cpp).
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,12 +83,32 @@ TEST_F(Stellvertreter, StartWatchCountersAndCleanStop) {
   testhilfe::LogMitschnitt log;
   starten();
   const auto pid = laufwerk::rclone_pid(*prozess);
-  const std::vector<std::string> erwartet = {
-      "mount", "nimbodrive:", "Q:", "--network-mode", "--volname", "\\\\nbm\\Nimbo Drive", "--vfs-cache-mode",
-      "full", "--vfs-cache-max-size", "20G", "--vfs-cache-max-age", "72h", "--dir-cache-time", "30s",
-      "--no-console", "--log-level", "NOTICE", "--cache-dir", laufwerk::pfad_text(pfade.cache_ordner),
-      "--log-file", laufwerk::pfad_text(pfade.log_datei), "--config", laufwerk::pfad_text(pfade.konfig_datei),
-      "--rc", "--rc-addr", "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  const std::vector<std::string> erwartet = {"mount",
+                                             "nimbodrive:",
+                                             "Q:",
+                                             "--network-mode",
+                                             "--volname",
+                                             "\\\\nbm\\Nimbo Drive",
+                                             "--vfs-cache-mode",
+                                             "full",
+                                             "--vfs-cache-max-size",
+                                             "20G",
+                                             "--vfs-cache-max-age",
+                                             "72h",
+                                             "--dir-cache-time",
+                                             "30s",
+                                             "--no-console",
+                                             "--log-level",
+                                             "NOTICE",
+                                             "--cache-dir",
+                                             laufwerk::pfad_text(pfade.cache_ordner),
+                                             "--log-file",
+                                             laufwerk::pfad_text(pfade.log_datei),
+                                             "--config",
+                                             laufwerk::pfad_text(pfade.konfig_datei),
+                                             "--rc",
+                                             "--rc-addr",
+                                             "127.0.0.1:" + std::to_string(prozess->rc_port)};
   EXPECT_EQ(aufruf("arg"), erwartet);
   const auto umgebung = aufruf("env");
   ASSERT_EQ(umgebung.size(), 7u);
@@ -163,13 +182,16 @@ TEST_F(Stellvertreter, TheJobEndsTheChildWhenTheProgramIsKilled) {
   SetEnvironmentVariableW(L"NIMBO_PID_DATEI", pid_datei.wstring().c_str());
   wchar_t selbst[MAX_PATH];
   GetModuleFileNameW(nullptr, selbst, MAX_PATH);
-  std::wstring zeile = L"\"" + std::wstring(selbst) +
-                       L"\" --gtest_also_run_disabled_tests --gtest_filter=Stellvertreter.DISABLED_ElternMitJob";
+  std::wstring zeile =
+      L"\"" + std::wstring(selbst) +
+      L"\" --gtest_also_run_disabled_tests --gtest_filter=Stellvertreter.DISABLED_ElternMitJob";
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION eltern{};
-  ASSERT_TRUE(CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &eltern));
-  const bool gestartet = testhilfe::warte_bis([&] { return fs::exists(pid_datei) && fs::file_size(pid_datei) > 0; }, 60s);
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &eltern));
+  const bool gestartet =
+      testhilfe::warte_bis([&] { return fs::exists(pid_datei) && fs::file_size(pid_datei) > 0; }, 60s);
   if (!gestartet) TerminateProcess(eltern.hProcess, 1);
   ASSERT_TRUE(gestartet);
   const DWORD kind = static_cast<DWORD>(std::stoul(testhilfe::datei_lesen(pid_datei)));
@@ -179,7 +201,14 @@ TEST_F(Stellvertreter, TheJobEndsTheChildWhenTheProgramIsKilled) {
   WaitForSingleObject(eltern.hProcess, INFINITE);
   CloseHandle(eltern.hThread);
   CloseHandle(eltern.hProcess);
-  EXPECT_TRUE(beendet_binnen(kind, 20000));
+  const bool beendet = beendet_binnen(kind, 20000);
+  EXPECT_TRUE(beendet);
+  if (!beendet) {  // do not leave the child behind when the job failed
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, kind)) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+  }
 }
 
 }  // namespace

@@ -174,7 +174,9 @@ TEST_F(Lauf, FirstCycleChecksStartsAndWatchesThenPublishesOnlyChanges) {
   ops.leer = true;
   ops.statistik = nlohmann::json{{"diskCache", {{"uploadsInProgress", 1}, {"bytesUsed", 4096}}}};
   bei(2, [&] { ops.belegt.insert('Q'); });  // the mount appears before the second cycle
-  bei(3, [&] { ops.statistik = nlohmann::json{{"diskCache", {{"uploadsInProgress", 0}, {"bytesUsed", 4096}}}}; });
+  bei(3, [&] {
+    ops.statistik = nlohmann::json{{"diskCache", {{"uploadsInProgress", 0}, {"bytesUsed", 4096}}}};
+  });
   laufen_bis(5);
 
   EXPECT_THAT(ops.in_sekunde(1), ElementsAre("pruefen", "winfsp", "fremde", "starten"));
@@ -182,14 +184,16 @@ TEST_F(Lauf, FirstCycleChecksStartsAndWatchesThenPublishesOnlyChanges) {
   EXPECT_THAT(ops.in_sekunde(5), ElementsAre("stoppen"));
   ASSERT_EQ(gezeigt.size(), 3u);
   EXPECT_EQ(gezeigt[0], (Anzeige{"verbinde", "", "", 0, 0, 'Q'}));
-  EXPECT_EQ(gezeigt[1], (Anzeige{"verbunden", "", laufwerk::hinweis_falsche_firma("Bäckerei Öz"), 1, 4096, 'Q'}));
+  EXPECT_EQ(gezeigt[1],
+            (Anzeige{"verbunden", "", laufwerk::hinweis_falsche_firma("Bäckerei Öz"), 1, 4096, 'Q'}));
   // Cycle 3 polls nothing (one second since the last poll) and shows the same; cycle 4 polls again and
   // finds the upload done.
   EXPECT_EQ(gezeigt[2].uploads, 0u);
   EXPECT_EQ(ops.zeiten("rc vfs/stats"), (std::vector<long>{2, 4}));
   EXPECT_TRUE(mit([](nimbo::Zustand& z) { return z.beendet; }));
-  EXPECT_EQ(gezeigt[1].hinweis.find("Falsche Firma?" + std::string(42, ' ') + "Unten „Dieses Gerät abmelden“"),
-            gezeigt[1].hinweis.find("Falsche Firma?"));
+  EXPECT_EQ(
+      gezeigt[1].hinweis.find("Falsche Firma?" + std::string(42, ' ') + "Unten „Dieses Gerät abmelden“"),
+      gezeigt[1].hinweis.find("Falsche Firma?"));
 }
 
 TEST_F(Lauf, FirstPublishedStatusIsConnectedWhenTheLetterIsThereAtOnce) {
@@ -218,7 +222,8 @@ TEST_F(Lauf, ExitsBackOffTwoFiveFifteenThirtyThenSixtyAndAStableChildResetsTheCo
   for (const auto& a : gezeigt)
     if (a.phase == "fehler") fehler.push_back(a.meldung);
   EXPECT_EQ(fehler, erwartet);
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet sich (exit code: 1) — neuer Versuch"));
+  EXPECT_TRUE(log.enthaelt(
+      "warning nimbo_drive_lib::laufwerk: [laufwerk] rclone beendet sich (exit code: 1) — neuer Versuch"));
 }
 
 TEST_F(Lauf, ReconnectRestartsInTheSameCycleWithTheCountBackAtZero) {
@@ -246,7 +251,8 @@ TEST_F(Lauf, ReconnectRestartsInTheSameCycleWithTheCountBackAtZero) {
 TEST_F(Lauf, ReconnectStopsARunningChildFirst) {
   bei(3, [&] { mit([](nimbo::Zustand& z) { z.neu_verbinden = true; }); });
   laufen_bis(4);
-  EXPECT_THAT(ops.in_sekunde(3), ElementsAre("stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"));
+  EXPECT_THAT(ops.in_sekunde(3),
+              ElementsAre("stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"));
 }
 
 TEST_F(Lauf, ClearingTheCacheStopsDeletesAndRestartsOnlyWhileWanted) {
@@ -254,8 +260,9 @@ TEST_F(Lauf, ClearingTheCacheStopsDeletesAndRestartsOnlyWhileWanted) {
     bool gewollt;
     std::vector<std::string> aufrufe;
   };
-  for (const Fall& fall : {Fall{true, {"stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"}},
-                           Fall{false, {}}}) {
+  for (const Fall& fall :
+       {Fall{true, {"stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"}},
+        Fall{false, {}}}) {
     SCOPED_TRACE(fall.gewollt);
     testhilfe::datei_schreiben(pfade.cache_ordner / "vfs" / "datei.txt", "zwischengespeichert");
     ops.aufrufe.clear();
@@ -296,7 +303,8 @@ TEST_F(Lauf, SignedOutAtTheServerStaysUntilANewSignInAndEmptiesTheHintOneCycleLa
   laufen_bis(132);
 
   EXPECT_THAT(ops.in_sekunde(122), ElementsAre("pruefen", "stoppen", "anmeldung_loeschen"));
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
+  EXPECT_TRUE(
+      log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
   const std::string text = "Dieses Gerät wurde abgemeldet. Bitte erneut anmelden.";
   const std::string hinweis = laufwerk::hinweis_falsche_firma(kLogin.firma);
   ASSERT_EQ(gezeigt.size(), 4u);
@@ -305,8 +313,8 @@ TEST_F(Lauf, SignedOutAtTheServerStaysUntilANewSignInAndEmptiesTheHintOneCycleLa
   EXPECT_EQ(gezeigt[2], (Anzeige{"abgemeldet", text, "", 0, 777, 'Q'}));
   EXPECT_EQ(gezeigt[3], (Anzeige{"verbunden", "", hinweis, 0, 777, 'Q'}));  // only the new sign-in ends it
   EXPECT_EQ(ops.zeiten("starten"), (std::vector<long>{1, 130}));
-  const auto [login_weg, soll] =
-      std::pair{ops.zeiten("anmeldung_loeschen").size() == 1u, mit([](nimbo::Zustand& z) { return z.soll_verbunden; })};
+  const auto [login_weg, soll] = std::pair{ops.zeiten("anmeldung_loeschen").size() == 1u,
+                                           mit([](nimbo::Zustand& z) { return z.soll_verbunden; })};
   EXPECT_TRUE(login_weg);
   EXPECT_TRUE(soll);
 }
@@ -331,8 +339,9 @@ TEST_F(Lauf, ALetterInUseIsRetriedEveryTenSecondsAndStaleProcessesWaitForIt) {
   laufen_bis(33);
   EXPECT_EQ(ops.zeiten("winfsp"), (std::vector<long>{1, 11, 21, 31}));
   EXPECT_EQ(ops.zeiten("fremde"), (std::vector<long>{31}));
-  EXPECT_EQ(gezeigt[0], (Anzeige{"fehler", "Laufwerk Q: ist schon belegt. Bitte einen anderen Buchstaben wählen.",
-                                 "", 0, 0, 'Q'}));
+  EXPECT_EQ(gezeigt[0],
+            (Anzeige{"fehler", "Laufwerk Q: ist schon belegt. Bitte einen anderen Buchstaben wählen.", "", 0,
+                     0, 'Q'}));
   EXPECT_EQ(gezeigt.size(), 2u);
 }
 
@@ -363,7 +372,8 @@ TEST_F(Lauf, ALetterThatNeverAppearsRestartsAfterSixtySecondsWithoutCountingAnEx
   EXPECT_EQ(ops.zeiten("alte uebernehmen"), (std::vector<long>{1}));
   EXPECT_EQ(ops.zeiten("pruefen"), (std::vector<long>{1}));  // the device check stays on its 120 s
   EXPECT_EQ(gezeigt[1].meldung, "Das Laufwerk erscheint nicht – neuer Versuch.");
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Q: erscheint nicht — rclone neu starten"));
+  EXPECT_TRUE(
+      log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Q: erscheint nicht — rclone neu starten"));
 }
 
 TEST_F(Lauf, CounterPollRules) {
@@ -375,12 +385,16 @@ TEST_F(Lauf, CounterPollRules) {
   using J = nlohmann::json;
   const std::vector<Fall> faelle = {
       {"in progress only", J::parse(R"({"diskCache":{"uploadsInProgress":2}})"), 2, 5},
-      {"both and bytes", J::parse(R"({"diskCache":{"uploadsInProgress":2,"uploadsQueued":3,"bytesUsed":1000}})"), 5, 1000},
+      {"both and bytes",
+       J::parse(R"({"diskCache":{"uploadsInProgress":2,"uploadsQueued":3,"bytesUsed":1000}})"), 5, 1000},
       {"fractional bytes", J::parse(R"({"diskCache":{"uploadsQueued":1,"bytesUsed":12.5}})"), 1, 5},
-      {"negative and text", J::parse(R"({"diskCache":{"uploadsInProgress":-1,"uploadsQueued":"3","bytesUsed":-4}})"), 0, 5},
-      {"fractional count", J::parse(R"({"diskCache":{"uploadsInProgress":1.5,"uploadsQueued":4,"bytesUsed":0}})"), 4, 0},
-      {"huge counts saturate", J::parse(R"({"diskCache":{"uploadsInProgress":18446744073709551615,"uploadsQueued":1}})"),
-       UINT64_MAX, 5},
+      {"negative and text",
+       J::parse(R"({"diskCache":{"uploadsInProgress":-1,"uploadsQueued":"3","bytesUsed":-4}})"), 0, 5},
+      {"fractional count",
+       J::parse(R"({"diskCache":{"uploadsInProgress":1.5,"uploadsQueued":4,"bytesUsed":0}})"), 4, 0},
+      {"huge counts saturate",
+       J::parse(R"({"diskCache":{"uploadsInProgress":18446744073709551615,"uploadsQueued":1}})"), UINT64_MAX,
+       5},
       {"not an object", J::parse("[1,2]"), 0, 5},
       {"diskCache not an object", J::parse(R"({"diskCache":7})"), 0, 5},
       {"no answer", std::nullopt, 9, 5},
@@ -395,7 +409,9 @@ TEST_F(Lauf, CounterPollRules) {
       z.beenden = false;
     });
     laufen_bis(uhr.zyklus + 3);  // start, poll, end
-    EXPECT_EQ(mit([](nimbo::Zustand& z) { return std::pair{z.uploads, z.cache_bytes}; }),
+    EXPECT_EQ(mit([](nimbo::Zustand& z) {
+                return std::pair{z.uploads, z.cache_bytes};
+              }),
               std::pair(fall.uploads, fall.cache_bytes));
   }
 }

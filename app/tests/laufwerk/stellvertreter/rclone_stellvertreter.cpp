@@ -4,8 +4,11 @@
 // the user and password from RCLONE_RC_USER / RCLONE_RC_PASS. With NIMBO_STELLVERTRETER=taub it answers
 // "core/quit" but keeps running.
 
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +19,11 @@ namespace {
 
 std::string schmal(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr,
+                      nullptr);
   return aus;
 }
 
@@ -32,7 +37,8 @@ std::string base64(const std::string& text) {
   std::string aus;
   std::size_t i = 0;
   for (; i + 2 < text.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+    const unsigned n = (static_cast<unsigned char>(text[i]) << 16) |
+                       (static_cast<unsigned char>(text[i + 1]) << 8) |
                        static_cast<unsigned char>(text[i + 2]);
     for (int s : {18, 12, 6, 0}) aus += abc[(n >> s) & 63];
   }
@@ -48,9 +54,10 @@ std::string base64(const std::string& text) {
 }
 
 void antworten(SOCKET s, int status, const std::string& koerper) {
-  const std::string text = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Unauthorized") +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(koerper.size()) +
-                           "\r\nConnection: close\r\n\r\n" + koerper;
+  const std::string text =
+      "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Unauthorized") +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(koerper.size()) +
+      "\r\nConnection: close\r\n\r\n" + koerper;
   send(s, text.data(), static_cast<int>(text.size()), 0);
 }
 
@@ -86,9 +93,11 @@ int wmain(int argc, wchar_t** argv) {
   adresse.sin_family = AF_INET;
   adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   adresse.sin_port = htons(static_cast<u_short>(std::atoi(port.c_str())));
-  if (bind(lauscher, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || listen(lauscher, 4) != 0) return 3;
+  if (bind(lauscher, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || listen(lauscher, 4) != 0)
+    return 3;
 
-  const std::string erwartet = "Basic " + base64(variable("RCLONE_RC_USER") + ":" + variable("RCLONE_RC_PASS"));
+  const std::string erwartet =
+      "Basic " + base64(variable("RCLONE_RC_USER") + ":" + variable("RCLONE_RC_PASS"));
   const bool taub = variable("NIMBO_STELLVERTRETER") == "taub";
   for (;;) {
     SOCKET s = accept(lauscher, nullptr, nullptr);
