@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "laufwerk/intern.h"
@@ -164,6 +165,13 @@ TEST_F(Stellvertreter, AMissingCompanionIsNamedWithItsPath) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "rclone fehlt: " + laufwerk::pfad_text(pfade.rclone_exe));
   EXPECT_FALSE(fs::exists(pfade.cache_ordner));
+
+  testhilfe::datei_schreiben(pfade.rclone_exe, "kein Programm");
+  auto startet_nicht = laufwerk::rclone_starten(pfade, login, 'Q', std::nullopt);
+  ASSERT_FALSE(startet_nicht);
+  EXPECT_TRUE(
+      std::regex_match(startet_nicht.error(), std::regex("rclone startet nicht: .+ \\(os error [0-9]+\\)")))
+      << startet_nicht.error();
 }
 
 // Run as a separate process by the test below: starts the companion inside a kill-on-close job, writes
