@@ -82,7 +82,8 @@ std::optional<std::string> aus_utf16le(std::string_view bytes) {
     if (e >= 0xDC00 && e <= 0xDFFF) return std::nullopt;
     if (e >= 0xD800 && e <= 0xDBFF) {
       if (i + 3 >= bytes.size()) return std::nullopt;
-      const char32_t z = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      const char32_t z =
+          static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
       if (z < 0xDC00 || z > 0xDFFF) return std::nullopt;
       e = 0x10000 + ((e - 0xD800) << 10) + (z - 0xDC00);
       i += 2;
@@ -100,12 +101,18 @@ std::optional<std::string> zu_lang(const std::string& text) {
 
 std::string windows_beschreibung(unsigned long code) {
   switch (code) {
-    case 1168: return "No matching entry found in secure storage";
-    case 1312: return "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
-    case 87: return "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER";
-    case 1004: return "Platform secure storage failure: Windows ERROR_INVALID_FLAGS";
-    case 2202: return "Platform secure storage failure: Windows ERROR_BAD_USERNAME";
-    default: return fmt::format("Platform secure storage failure: Windows error code {}", code);
+    case 1168:
+      return "No matching entry found in secure storage";
+    case 1312:
+      return "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case 87:
+      return "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER";
+    case 1004:
+      return "Platform secure storage failure: Windows ERROR_INVALID_FLAGS";
+    case 2202:
+      return "Platform secure storage failure: Windows ERROR_BAD_USERNAME";
+    default:
+      return fmt::format("Platform secure storage failure: Windows error code {}", code);
   }
 }
 

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -40,14 +47,15 @@ void fremde_entfernen(const std::string& dienst, const std::string& benutzer) {
   GHashTable* attribute = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attribute, const_cast<char*>("service"), const_cast<char*>(dienst.c_str()));
   g_hash_table_insert(attribute, const_cast<char*>("user"), const_cast<char*>(benutzer.c_str()));
-  GList* gefunden = secret_service_search_sync(nullptr, schema(), attribute,
-                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                               nullptr, nullptr);
+  GList* gefunden = secret_service_search_sync(
+      nullptr, schema(), attribute, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+      nullptr, nullptr);
   g_hash_table_unref(attribute);
   for (GList* l = gefunden; l; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     gchar* name = secret_item_get_schema_name(item);
-    if (!name || std::string(name) != schema()->name) secret_item_delete_sync(item, nullptr, nullptr);  // best effort
+    if (!name || std::string(name) != schema()->name)
+      secret_item_delete_sync(item, nullptr, nullptr);  // best effort
     g_free(name);
   }
   g_list_free_full(gefunden, g_object_unref);
@@ -56,7 +64,8 @@ void fremde_entfernen(const std::string& dienst, const std::string& benutzer) {
 }  // namespace
 
 tl::expected<Eintrag, std::string> Eintrag::oeffnen(const std::string& d, const std::string& b) {
-  if (d.empty() || b.empty()) return tl::unexpected(std::string("Name außerhalb der Grenzen der Anmeldeverwaltung"));
+  if (d.empty() || b.empty())
+    return tl::unexpected(std::string("Name außerhalb der Grenzen der Anmeldeverwaltung"));
   return Eintrag(d, b);
 }
 
@@ -65,8 +74,8 @@ tl::expected<void, std::string> Eintrag::schreiben(const std::string& text) cons
   GError* roh = nullptr;
   const std::string bezeichnung = "Nimbo Drive (" + ziel() + ")";
   const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, bezeichnung.c_str(),
-                                                 text.c_str(), nullptr, &roh, "service", dienst_.c_str(), "user",
-                                                 benutzer_.c_str(), nullptr);
+                                                 text.c_str(), nullptr, &roh, "service", dienst_.c_str(),
+                                                 "user", benutzer_.c_str(), nullptr);
   Fehler fehler(roh);
   if (!ok) return tl::unexpected(beschreibung(fehler.get()));
   fremde_entfernen(dienst_, benutzer_);
@@ -89,8 +98,8 @@ tl::expected<std::string, std::string> Eintrag::lesen() const {
 
 tl::expected<void, std::string> Eintrag::loeschen() const {
   GError* roh = nullptr;
-  const gboolean geloescht = secret_password_clear_sync(schema(), nullptr, &roh, "service", dienst_.c_str(), "user",
-                                                        benutzer_.c_str(), nullptr);
+  const gboolean geloescht = secret_password_clear_sync(schema(), nullptr, &roh, "service", dienst_.c_str(),
+                                                        "user", benutzer_.c_str(), nullptr);
   Fehler fehler(roh);
   if (fehler) return tl::unexpected(beschreibung(fehler.get()));
   if (!geloescht) return tl::unexpected(std::string("No matching entry found in secure storage"));

@@ -1,6 +1,7 @@
 // The Windows Credential Manager: a generic credential per target "user.service".
 
 #include <windows.h>
+// after windows.h
 #include <wincred.h>
 
 #include <memory>

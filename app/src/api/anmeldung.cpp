@@ -62,7 +62,9 @@ class Leser : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
   std::optional<Anmeldung> ergebnis() const {
     for (const auto& f : felder)
@@ -110,7 +112,8 @@ std::optional<Anmeldung> anmeldung_aus_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   Leser leser;
   // Strict: blanks may surround the value, anything else after it fails the parse.
-  if (!json::sax_parse(text.begin(), text.end(), &leser, json::input_format_t::json, true)) return std::nullopt;
+  if (!json::sax_parse(text.begin(), text.end(), &leser, json::input_format_t::json, true))
+    return std::nullopt;
   if (leser.ist_array && leser.array_stellen != 5) return std::nullopt;
   return leser.ergebnis();
 }

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 namespace netz {
 
@@ -39,11 +38,11 @@ struct Anfrage {
 
 struct Antwort {
   long status = 0;
-  std::string grund;       // reason phrase of the status line, may be empty
-  Kopfzeilen kopfzeilen;   // of the final answer, names as the server sent them
+  std::string grund;      // reason phrase of the status line, may be empty
+  Kopfzeilen kopfzeilen;  // of the final answer, names as the server sent them
   std::string koerper;
-  bool abgeschnitten = false;           // the body was longer than koerper_grenze
-  std::optional<std::string> abbruch;   // only with teilantwort: why the body is incomplete
+  bool abgeschnitten = false;          // the body was longer than koerper_grenze
+  std::optional<std::string> abbruch;  // only with teilantwort: why the body is incomplete
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> kopfzeile(const std::string& name) const;

@@ -32,8 +32,7 @@ struct Empfang {
 };
 
 std::string ohne_zeilenende(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text;
@@ -85,9 +84,12 @@ std::size_t koerper_empfangen(char* daten, std::size_t groesse, std::size_t anza
 
 const char* methoden_name(Methode m) {
   switch (m) {
-    case Methode::get: return "GET";
-    case Methode::post: return "POST";
-    case Methode::propfind: return "PROPFIND";
+    case Methode::get:
+      return "GET";
+    case Methode::post:
+      return "POST";
+    case Methode::propfind:
+      return "PROPFIND";
   }
   return "GET";
 }
@@ -99,7 +101,9 @@ void global_einrichten() {
 
 }  // namespace
 
-std::string standard_user_agent() { return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version; }
+std::string standard_user_agent() {
+  return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
 
 tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   global_einrichten();
@@ -117,8 +121,10 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // No redirect from https down to plain http: the body (a password, a token) would travel in clear.
   // Custom Authorization and Cookie headers go only to the first host and port (curl's own rule).
-  const bool sicher = anfrage.url.size() >= 8 && std::equal(anfrage.url.begin(), anfrage.url.begin() + 8, "https://",
-                                                             [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  const bool sicher =
+      anfrage.url.size() >= 8 &&
+      std::equal(anfrage.url.begin(), anfrage.url.begin() + 8, "https://",
+                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, sicher ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -128,7 +134,8 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, koerper_empfangen);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &empfang);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(anfrage.verbindungs_zeitlimit.count()));
-  if (anfrage.zeitlimit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(anfrage.zeitlimit->count()));
+  if (anfrage.zeitlimit)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(anfrage.zeitlimit->count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(anfrage.weiterleitungen));
   // A redirect keeps the method (PROPFIND stays PROPFIND, POST stays POST).

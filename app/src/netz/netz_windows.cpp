@@ -3,6 +3,7 @@
 // Redirects are followed here rather than by WinHTTP so that the limit counts as with libcurl.
 
 #include <winsock2.h>
+// winsock2.h before windows.h, winhttp.h after it
 #include <windows.h>
 #include <winhttp.h>
 
@@ -36,7 +37,8 @@ std::string schmal(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                     nullptr, nullptr);
   std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr,
+                      nullptr);
   return aus;
 }
 
@@ -45,30 +47,53 @@ std::string fehlertext(DWORD code) {
   wchar_t* puffer = nullptr;
   DWORD n = 0;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST)
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
+    n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
   if (n == 0)
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
+    n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
   std::wstring text = n ? std::wstring(puffer, n) : std::wstring();
   if (puffer) LocalFree(puffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+  while (!text.empty() &&
+         (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
     text.pop_back();
   for (wchar_t& c : text)
     if (c == L'\r' || c == L'\n') c = L' ';
   if (text.empty()) {
     switch (code) {
       case ERROR_WINHTTP_TIMEOUT:
-      case WSAETIMEDOUT: text = L"Zeitlimit überschritten"; break;
-      case WSAECONNREFUSED: text = L"Verbindung abgelehnt"; break;
-      case WSAECONNRESET: text = L"Verbindung zurückgesetzt"; break;
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = L"Name nicht auflösbar"; break;
-      case ERROR_WINHTTP_CANNOT_CONNECT: text = L"Verbindung nicht möglich"; break;
-      case ERROR_WINHTTP_CONNECTION_ERROR: text = L"Verbindung abgebrochen"; break;
-      case ERROR_WINHTTP_SECURE_FAILURE: text = L"TLS-Fehler"; break;
-      case ERROR_WINHTTP_INVALID_URL: text = L"ungültige Adresse"; break;
-      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: text = L"Adresse ohne http oder https"; break;
-      default: text = L"WinHTTP-Fehler"; break;
+      case WSAETIMEDOUT:
+        text = L"Zeitlimit überschritten";
+        break;
+      case WSAECONNREFUSED:
+        text = L"Verbindung abgelehnt";
+        break;
+      case WSAECONNRESET:
+        text = L"Verbindung zurückgesetzt";
+        break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        text = L"Name nicht auflösbar";
+        break;
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        text = L"Verbindung nicht möglich";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        text = L"Verbindung abgebrochen";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        text = L"TLS-Fehler";
+        break;
+      case ERROR_WINHTTP_INVALID_URL:
+        text = L"ungültige Adresse";
+        break;
+      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+        text = L"Adresse ohne http oder https";
+        break;
+      default:
+        text = L"WinHTTP-Fehler";
+        break;
     }
   }
   return schmal(text) + " (os error " + std::to_string(code) + ")";
@@ -106,8 +131,8 @@ tl::expected<Ziel, std::string> zerlegen(const std::wstring& url) {
 // A Location value against the address it came from: absolute, host-relative ("/x") or path-relative.
 std::wstring aufloesen(const Ziel& basis, const std::wstring& ort) {
   if (ort.find(L"://") != std::wstring::npos) return ort;
-  std::wstring anfang = std::wstring(basis.sicher ? L"https://" : L"http://") + basis.host + L":" +
-                        std::to_wstring(basis.port);
+  std::wstring anfang =
+      std::wstring(basis.sicher ? L"https://" : L"http://") + basis.host + L":" + std::to_wstring(basis.port);
   if (ort.rfind(L"//", 0) == 0) return std::wstring(basis.sicher ? L"https:" : L"http:") + ort;
   if (!ort.empty() && ort[0] == L'/') return anfang + ort;
   std::wstring ordner = basis.pfad.substr(0, basis.pfad.find(L'?'));
@@ -149,9 +174,12 @@ Kopfzeilen kopfzeilen_lesen(HINTERNET anfrage) {
 
 const wchar_t* methoden_name(Methode m) {
   switch (m) {
-    case Methode::get: return L"GET";
-    case Methode::post: return L"POST";
-    case Methode::propfind: return L"PROPFIND";
+    case Methode::get:
+      return L"GET";
+    case Methode::post:
+      return L"POST";
+    case Methode::propfind:
+      return L"PROPFIND";
   }
   return L"GET";
 }
@@ -169,7 +197,8 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   // Milliseconds left of the overall limit, at least 1; a large value when there is none.
   auto rest = [&]() -> int {
     if (!anfrage.zeitlimit) return 0x7fffffff;
-    const auto uebrig = *anfrage.zeitlimit - std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - anfang);
+    const auto uebrig =
+        *anfrage.zeitlimit - std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - anfang);
     return uebrig.count() < 1 ? 1 : static_cast<int>(std::min<long long>(uebrig.count(), 0x7fffffff));
   };
   auto abgelaufen = [&] { return anfrage.zeitlimit && Uhr::now() - anfang >= *anfrage.zeitlimit; };
@@ -187,27 +216,32 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     if (!erstes) erstes = *ziel;
     // As with libcurl: no step down from https to http, and the caller's Authorization and Cookie
     // headers go only to the first host and port.
-    if (erstes->sicher && !ziel->sicher) return tl::unexpected(std::string("Weiterleitung von https auf http abgelehnt"));
-    const bool selber_ursprung = ziel->sicher == erstes->sicher && ziel->port == erstes->port &&
-                                 CompareStringOrdinal(ziel->host.c_str(), -1, erstes->host.c_str(), -1, TRUE) == CSTR_EQUAL;
-    const int verbinden = static_cast<int>(std::min<long long>(anfrage.verbindungs_zeitlimit.count(), rest()));
+    if (erstes->sicher && !ziel->sicher)
+      return tl::unexpected(std::string("Weiterleitung von https auf http abgelehnt"));
+    const bool selber_ursprung =
+        ziel->sicher == erstes->sicher && ziel->port == erstes->port &&
+        CompareStringOrdinal(ziel->host.c_str(), -1, erstes->host.c_str(), -1, TRUE) == CSTR_EQUAL;
+    const int verbinden =
+        static_cast<int>(std::min<long long>(anfrage.verbindungs_zeitlimit.count(), rest()));
     if (!WinHttpSetTimeouts(sitzung.get(), rest(), verbinden, rest(), rest())) return letzter_fehler();
     Handle verbindung(WinHttpConnect(sitzung.get(), ziel->host.c_str(), ziel->port, 0));
     if (!verbindung) return letzter_fehler();
-    Handle req(WinHttpOpenRequest(verbindung.get(), methoden_name(anfrage.methode), ziel->pfad.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+    Handle req(WinHttpOpenRequest(verbindung.get(), methoden_name(anfrage.methode), ziel->pfad.c_str(),
+                                  nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                   ziel->sicher ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return letzter_fehler();
     // Wine's WinHTTP takes the session's limits only partly: set them on the request, the wait for
     // the status line included.
     if (!WinHttpSetTimeouts(req.get(), rest(), verbinden, rest(), rest())) return letzter_fehler();
     DWORD antwort_grenze = static_cast<DWORD>(rest());
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &antwort_grenze, sizeof antwort_grenze);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &antwort_grenze,
+                     sizeof antwort_grenze);
     DWORD aus = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &aus, sizeof aus);
     for (const auto& [name, wert] : anfrage.kopfzeilen) {
-      if (!selber_ursprung && (CompareStringOrdinal(breit(name).c_str(), -1, L"Authorization", -1, TRUE) == CSTR_EQUAL ||
-                               CompareStringOrdinal(breit(name).c_str(), -1, L"Cookie", -1, TRUE) == CSTR_EQUAL))
+      if (!selber_ursprung &&
+          (CompareStringOrdinal(breit(name).c_str(), -1, L"Authorization", -1, TRUE) == CSTR_EQUAL ||
+           CompareStringOrdinal(breit(name).c_str(), -1, L"Cookie", -1, TRUE) == CSTR_EQUAL))
         continue;
       const std::wstring zeile = breit(name + ": " + wert);
       if (!WinHttpAddRequestHeaders(req.get(), zeile.c_str(), static_cast<DWORD>(zeile.size()),
@@ -216,8 +250,8 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     }
     const DWORD laenge = static_cast<DWORD>(anfrage.koerper.size());
     if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            laenge ? const_cast<char*>(anfrage.koerper.data()) : WINHTTP_NO_REQUEST_DATA, laenge,
-                            laenge, 0) ||
+                            laenge ? const_cast<char*>(anfrage.koerper.data()) : WINHTTP_NO_REQUEST_DATA,
+                            laenge, laenge, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr))
       return letzter_fehler();
 
@@ -234,7 +268,8 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
     if (ist_weiterleitung(status)) {
       if (auto ort = antwort.kopfzeile("Location")) {
         if (weiter >= anfrage.weiterleitungen)
-          return tl::unexpected("zu viele Weiterleitungen (mehr als " + std::to_string(anfrage.weiterleitungen) + ")");
+          return tl::unexpected("zu viele Weiterleitungen (mehr als " +
+                                std::to_string(anfrage.weiterleitungen) + ")");
         url = aufloesen(*ziel, breit(*ort));
         continue;
       }

@@ -81,7 +81,9 @@ TEST_F(Anmeldespeicher, AnOlderEntryMovesToTheCurrentNameOnce) {
 
 TEST_F(Anmeldespeicher, AnInvalidCurrentEntryIsReplacedByAValidOlderOne) {
   roh::schreiben(aktuell, R"({"benutzer":"kaputt"})");
-  roh::schreiben(alt, R"(["max","t0k\"en","Max M\u00fcller","Tekta GmbH","PC-)" "\xe2\x82\xac" R"("])");
+  roh::schreiben(alt, R"(["max","t0k\"en","Max M\u00fcller","Tekta GmbH","PC-)"
+                      "\xe2\x82\xac"
+                      R"("])");
   EXPECT_EQ(api::anmeldung_laden(), max_m);
   EXPECT_EQ(roh::lesen(aktuell).value_or("?"), api::anmeldung_json(max_m));
   EXPECT_FALSE(roh::lesen(alt));
@@ -100,10 +102,10 @@ TEST_F(Anmeldespeicher, WhenTheMoveCannotBeWrittenTheRecordIsStillGivenAndTheOld
 }
 
 TEST_F(Anmeldespeicher, InvalidCurrentEntriesGiveNoRecordAndStayUntouched) {
-  for (const std::string text : {R"({"benutzer":"m","token":"t","name":"n","firma":"f"})",
-                                 R"({"benutzer":"m","token":"t","name":"n","firma":"f","geraet":"g","token":"t"})",
-                                 R"({"benutzer":"m","token":1,"name":"n","firma":"f","geraet":"g"})",
-                                 "kein JSON", ""}) {
+  for (const std::string text :
+       {R"({"benutzer":"m","token":"t","name":"n","firma":"f"})",
+        R"({"benutzer":"m","token":"t","name":"n","firma":"f","geraet":"g","token":"t"})",
+        R"({"benutzer":"m","token":1,"name":"n","firma":"f","geraet":"g"})", "kein JSON", ""}) {
     roh::schreiben(aktuell, text);
     EXPECT_FALSE(api::anmeldung_laden()) << text;
     EXPECT_EQ(roh::lesen(aktuell).value_or("?"), text);
@@ -111,12 +113,14 @@ TEST_F(Anmeldespeicher, InvalidCurrentEntriesGiveNoRecordAndStayUntouched) {
 }
 
 TEST_F(Anmeldespeicher, ExtraKeysAndTheArrayFormAreReadAndTheNextSaveWritesOnlyTheFiveKeys) {
-  roh::schreiben(aktuell, R"({"alt":{"x":[1,2]},"geraet":"g","firma":"f","name":"n","token":"t","benutzer":"b"})");
+  roh::schreiben(aktuell,
+                 R"({"alt":{"x":[1,2]},"geraet":"g","firma":"f","name":"n","token":"t","benutzer":"b"})");
   auto gelesen = api::anmeldung_laden();
   ASSERT_TRUE(gelesen);
   EXPECT_EQ(*gelesen, (api::Anmeldung{"b", "t", "n", "f", "g"}));
   ASSERT_TRUE(api::anmeldung_speichern(*gelesen));
-  EXPECT_EQ(roh::lesen(aktuell).value_or("?"), R"({"benutzer":"b","token":"t","name":"n","firma":"f","geraet":"g"})");
+  EXPECT_EQ(roh::lesen(aktuell).value_or("?"),
+            R"({"benutzer":"b","token":"t","name":"n","firma":"f","geraet":"g"})");
 
   roh::schreiben(aktuell, R"(["b","t","n","f","g"])");
   EXPECT_EQ(api::anmeldung_laden(), (api::Anmeldung{"b", "t", "n", "f", "g"}));
@@ -134,8 +138,9 @@ TEST_F(Anmeldespeicher, ARecordOverTheLimitIsRefusedAndTheStoreStaysAsItWas) {
   grenze.benutzer += "a";
   auto ergebnis = api::anmeldung_speichern(grenze);
   ASSERT_FALSE(ergebnis);
-  EXPECT_EQ(ergebnis.error(),
-            "Anmeldung konnte nicht gespeichert werden: Attribute 'password encoded as UTF-16' is longer than "
-            "platform limit of 2560 chars");
+  EXPECT_EQ(
+      ergebnis.error(),
+      "Anmeldung konnte nicht gespeichert werden: Attribute 'password encoded as UTF-16' is longer than "
+      "platform limit of 2560 chars");
   EXPECT_EQ(roh::lesen(aktuell).value_or("?"), api::anmeldung_json(max_m));
 }

@@ -1,10 +1,11 @@
 // The login store against the Secret Service of a real gnome-keyring daemon (scripts/testumgebung
 // starts it with a throwaway keyring). The raw access goes through secret-tool.
 
-#include <cstdio>
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "anmeldespeicher_faelle.h"
 
@@ -63,15 +64,17 @@ TEST(AnmeldespeicherOhneBus, Kind) {
   if (!std::getenv("NIMBO_OHNE_BUS")) GTEST_SKIP() << "only as the child of the next test";
   auto ergebnis = api::anmeldung_speichern(max_m);
   ASSERT_FALSE(ergebnis);
-  EXPECT_EQ(ergebnis.error().rfind("Anmeldung konnte nicht gespeichert werden: Couldn't access platform secure storage: ", 0), 0u)
+  EXPECT_EQ(ergebnis.error().rfind(
+                "Anmeldung konnte nicht gespeichert werden: Couldn't access platform secure storage: ", 0),
+            0u)
       << ergebnis.error();
   EXPECT_FALSE(api::anmeldung_laden());
 }
 
 TEST_F(Anmeldespeicher, WithoutASecretServiceTheSaveReportsTheStoreUnreachable) {
-  const std::string befehl =
-      "NIMBO_OHNE_BUS=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus /proc/" + std::to_string(getpid()) +
-      "/exe --gtest_filter=AnmeldespeicherOhneBus.Kind >/dev/null 2>&1";
+  const std::string befehl = "NIMBO_OHNE_BUS=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus /proc/" +
+                             std::to_string(getpid()) +
+                             "/exe --gtest_filter=AnmeldespeicherOhneBus.Kind >/dev/null 2>&1";
   EXPECT_EQ(std::system(befehl.c_str()), 0);
   EXPECT_FALSE(roh::lesen(aktuell));
 }

@@ -2,6 +2,7 @@
 // CredReadW directly, with the system's own UTF-16 conversion.
 
 #include <windows.h>
+// after windows.h
 #include <wincred.h>
 
 #include "anmeldespeicher_faelle.h"
@@ -18,7 +19,8 @@ std::wstring breit(const std::string& s) {
 
 std::string schmal(const std::wstring& w) {
   if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
@@ -101,8 +103,9 @@ TEST_F(Anmeldespeicher, UnreadableBlobsGiveNoRecordAndAReadableOlderEntryStillMo
     const char* name;
     std::string blob;
   };
-  for (const Fall& fall : {Fall{"odd byte count", bytes + "x"},
-                           Fall{"unpaired surrogate", bytes.substr(0, bytes.size() - 2) + std::string("\x3d\xd8", 2)}}) {
+  for (const Fall& fall :
+       {Fall{"odd byte count", bytes + "x"},
+        Fall{"unpaired surrogate", bytes.substr(0, bytes.size() - 2) + std::string("\x3d\xd8", 2)}}) {
     roh::loeschen(alt);
     blob_schreiben(aktuell, fall.blob);
     EXPECT_FALSE(api::anmeldung_laden()) << fall.name;

@@ -32,8 +32,9 @@ TEST(Netz, EveryStatusComesBackWithReasonHeadersAndBody) {
     std::string grund;
     std::string koerper;
   };
-  for (const Fall& fall : {Fall{200, "OK", "{\"a\":1}"}, Fall{404, "Not Found", "fehlt"},
-                           Fall{500, "Internal Server Error", "kaputt \xc3\xa4"}, Fall{204, "No Content", ""}}) {
+  for (const Fall& fall :
+       {Fall{200, "OK", "{\"a\":1}"}, Fall{404, "Not Found", "fehlt"},
+        Fall{500, "Internal Server Error", "kaputt \xc3\xa4"}, Fall{204, "No Content", ""}}) {
     RohServer server([&](const RohAnfrage&) {
       RohAntwort r;
       r.status = fall.status;
@@ -144,7 +145,9 @@ TEST(Netz, PropfindAndPostSendMethodHeadersAndBody) {
   netz::Anfrage post = get(server.url("/api"));
   post.methode = netz::Methode::post;
   post.kopfzeilen = {{"Content-Type", "application/json"}};
-  post.koerper = "{\"action\":\"pr\xc3\xbc" "fen\"}";
+  post.koerper =
+      "{\"action\":\"pr\xc3\xbc"
+      "fen\"}";
   ASSERT_TRUE(netz::senden(post));
 
   // A body without a type of the caller's goes out unlabelled rather than as a form.

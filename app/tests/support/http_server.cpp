@@ -13,8 +13,8 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -168,7 +168,8 @@ void RohServer::bedienen(std::intptr_t verbindung) {
   const Sock s = static_cast<Sock>(verbindung);
   std::string puffer;
   std::size_t kopf_ende = std::string::npos;
-  if (!lesen_bis(s, puffer, ende_, [&] { return (kopf_ende = puffer.find("\r\n\r\n")) != std::string::npos; })) {
+  if (!lesen_bis(s, puffer, ende_,
+                 [&] { return (kopf_ende = puffer.find("\r\n\r\n")) != std::string::npos; })) {
     schliessen(s);
     return;
   }

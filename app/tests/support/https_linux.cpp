@@ -1,9 +1,8 @@
-#include "support/https.h"
-
 #include <cstdlib>
 #include <stdexcept>
 
 #include "support/hilfen.h"
+#include "support/https.h"
 
 namespace testhilfe {
 
@@ -33,7 +32,8 @@ CaVertrauen::~CaVertrauen() {
 }
 
 HttpsServer::HttpsServer()
-    : server_(std::make_unique<httplib::SSLServer>(test_ca().zertifikat.c_str(), test_ca().schluessel.c_str())) {
+    : server_(
+          std::make_unique<httplib::SSLServer>(test_ca().zertifikat.c_str(), test_ca().schluessel.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("HTTPS-Testserver: Zertifikat nicht ladbar");
 }
 

@@ -84,7 +84,8 @@ TEST(Zustand, ManyThreadsChangeTheRecordWithoutLosingAWrite) {
   // Meanwhile a reader takes snapshots, as the drive thread does for the tray.
   std::uint64_t gesehen = 0;
   while (gesehen < static_cast<std::uint64_t>(faeden) * runden) {
-    const auto [uploads, bytes] = zustand->mit([](Zustand& z) { return std::pair(z.uploads, z.cache_bytes); });
+    const auto [uploads, bytes] =
+        zustand->mit([](Zustand& z) { return std::pair(z.uploads, z.cache_bytes); });
     ASSERT_EQ(bytes, 2 * uploads);
     ASSERT_GE(uploads, gesehen);
     gesehen = uploads;
