@@ -1,6 +1,8 @@
 // The Windows Credential Manager: a generic credential per target "user.service".
 
 #include <windows.h>
+
+#include "lib/utf16_windows.h"
 // after windows.h
 #include <wincred.h>
 
@@ -12,17 +14,12 @@ namespace api::speicher {
 
 namespace {
 
+using utf16::breit;
+
 struct CredFreigeben {
   void operator()(CREDENTIALW* c) const { CredFree(c); }
 };
 
-std::wstring breit(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring aus(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n);
-  return aus;
-}
 
 // The Credential Manager's own limits on the names.
 constexpr std::size_t max_benutzer_bytes = 513;

@@ -6,6 +6,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+
+#include "lib/utf16_windows.h"
 // clang-format on
 
 #include <mutex>
@@ -35,13 +37,8 @@ Kind& Kind::operator=(Kind&&) noexcept = default;
 
 namespace {
 
-std::wstring breit(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring aus(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n);
-  return aus;
-}
+using utf16::breit;
+
 
 std::wstring gross(std::wstring text) {
   CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));

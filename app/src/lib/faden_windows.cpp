@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include "lib/utf16_windows.h"
 // after windows.h
 #include <process.h>
 
@@ -7,12 +9,7 @@
 namespace nimbo {
 
 namespace {
-std::wstring breit(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+using utf16::breit;
 }  // namespace
 
 bool auf_eigenem_faden(std::size_t stapel, const std::string& name, const std::function<void()>& f) {

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 // winsock2.h before windows.h, winhttp.h after it
 #include <windows.h>
+
+#include "lib/utf16_windows.h"
 #include <winhttp.h>
 
 #include <chrono>
@@ -17,6 +19,9 @@ namespace netz {
 
 namespace {
 
+using utf16::breit;
+using utf16::schmal;
+
 using Uhr = std::chrono::steady_clock;
 
 struct HandleSchliessen {
@@ -24,23 +29,7 @@ struct HandleSchliessen {
 };
 using Handle = std::unique_ptr<void, HandleSchliessen>;
 
-std::wstring breit(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring aus(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n);
-  return aus;
-}
 
-std::string schmal(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr,
-                      nullptr);
-  return aus;
-}
 
 // The system's text for a WinHTTP or system error code and " (os error N)".
 std::string fehlertext(DWORD code) {

@@ -4,14 +4,16 @@
 
 #include <windows.h>
 
+#include "lib/utf16_windows.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace shell::win {
 
-std::wstring breit(std::string_view utf8);
-std::string schmal(std::wstring_view utf16);
+using utf16::breit;
+using utf16::schmal;
 
 // The system's message for the code followed by " (os error N)".
 std::string os_fehler(DWORD code);

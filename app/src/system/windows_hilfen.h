@@ -3,10 +3,15 @@
 
 #include <windows.h>
 
+#include "lib/utf16_windows.h"
+
 #include <string>
 #include <utility>
 
 namespace nimbo::system::intern {
+
+using utf16::breit;
+using utf16::schmal;
 
 // An open registry key; closed at the end.
 class Schluessel {
@@ -60,24 +65,7 @@ class Griff {
   HANDLE h_ = nullptr;
 };
 
-inline std::wstring breit(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring ergebnis(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), ergebnis.data(), n);
-  return ergebnis;
-}
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-inline std::string schmal(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string ergebnis(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), ergebnis.data(), n, nullptr,
-                      nullptr);
-  return ergebnis;
-}
 
 // Lower case as the system maps it, independent of the user's language.
 inline std::wstring klein(const std::wstring& text) {
