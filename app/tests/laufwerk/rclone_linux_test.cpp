@@ -79,8 +79,9 @@ class Start : public ::testing::Test {
     pfade.konfig_datei = ordner / "daten" / "rclone.conf";
     testhilfe::datei_schreiben(pfade.rclone_exe,
                                "#!/bin/sh\n"
-                               "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
+                               // The environment first: the test waits for the arguments file only.
                                "env > \"$0.env\"\n"
+                               "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
                                "exec sleep 600\n");
     fs::permissions(pfade.rclone_exe, fs::perms::owner_all);
     fs::create_directories(ordner / "logs");
