@@ -546,7 +546,7 @@ class AppLinux final : public App {
     if (!reg_.setup) return;
     auto r = reg_.setup(*this);
     if (!r) {
-      std::fprintf(stderr, "Nimbo Drive: %s\n", r.error().c_str());
+      std::fprintf(stderr, "Nimbo Drive konnte nicht starten: %s\n", r.error().c_str());
       std::fflush(nullptr);
       _exit(1);
     }

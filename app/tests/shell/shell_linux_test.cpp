@@ -309,7 +309,8 @@ TEST_F(ShellLinux, EinFehlerDesSetupsBeendetDasProgramm) {
     });
   });
   EXPECT_EQ(ende.code, 1);
-  EXPECT_NE(ende.fehlerausgabe.find("Nimbo Drive: Ordner fehlt\n"), std::string::npos) << ende.fehlerausgabe;
+  EXPECT_NE(ende.fehlerausgabe.find("Nimbo Drive konnte nicht starten: Ordner fehlt\n"), std::string::npos)
+      << ende.fehlerausgabe;
 }
 
 }  // namespace
