@@ -35,6 +35,8 @@ bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
   anfrage.koerper_grenze = antwort_grenze;
+  // A 404 is judged by its status alone, even when its body then breaks off.
+  anfrage.teilantwort = true;
   // The credentials go only to the share's own address, never to a redirect target.
   anfrage.weiterleitungen = 0;
 

@@ -146,12 +146,22 @@ TEST(OrdnerLeer, NoAnswerGivesFalse) {
     a.fehlende_bytes = 1000;
     return a;
   });
+  RohServer weg([](const RohAnfrage&) {
+    RohAntwort a;
+    a.status = 404;
+    a.koerper = "<html>";
+    a.fehlende_bytes = 1000;
+    return a;
+  });
   const auto start = std::chrono::steady_clock::now();
+  // A 404 needs no body: the status alone says there is no root.
+  auto c = std::async(std::launch::async, [&] { return api::ordner_leer_an(weg.url("/tekta/"), anna); });
   auto a = std::async(std::launch::async, [&] { return api::ordner_leer_an(still.url("/tekta/"), anna); });
   auto b =
       std::async(std::launch::async, [&] { return api::ordner_leer_an(abgebrochen.url("/tekta/"), anna); });
   EXPECT_FALSE(a.get());
   EXPECT_FALSE(b.get());
+  EXPECT_TRUE(c.get());
   const auto dauer = std::chrono::steady_clock::now() - start;
   EXPECT_GT(dauer, std::chrono::seconds(15));
   EXPECT_LT(dauer, std::chrono::seconds(60));
