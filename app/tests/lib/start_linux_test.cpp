@@ -28,20 +28,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using testhilfe::base64;
 
-std::string base64(const unsigned char* d, std::size_t n) {
-  static const char z[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string aus;
-  for (std::size_t i = 0; i < n; i += 3) {
-    unsigned v = d[i] << 16 | (i + 1 < n ? d[i + 1] << 8 : 0) | (i + 2 < n ? d[i + 2] : 0);
-    aus += z[v >> 18 & 63];
-    aus += z[v >> 12 & 63];
-    aus += i + 1 < n ? z[v >> 6 & 63] : '=';
-    aus += i + 2 < n ? z[v & 63] : '=';
-  }
-  return aus;
-}
+using namespace std::chrono_literals;
 
 std::string hash_von_app_js() {
   gcry_check_version(nullptr);

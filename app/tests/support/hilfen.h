@@ -2,6 +2,7 @@
 // Small helpers for the tests: a temporary folder, waiting for a condition with a bound, file contents.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,5 +33,8 @@ void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhal
 // A folder of the source tree or of the build folder.
 std::filesystem::path quellen(const std::string& relativ = "");
 std::filesystem::path bauordner(const std::string& relativ = "");
+
+// Standard Base64 with padding, written here so tests check the program's own encoders independently.
+std::string base64(const unsigned char* daten, std::size_t laenge);
 
 }  // namespace testhilfe
