@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "api/zeichen.h"
+#include "basis/json.h"
 #include "bau_einstellungen.h"
 #include "netz/netz.h"
 
@@ -12,30 +13,23 @@ using nlohmann::json;
 
 namespace {
 
-// The service's answers are small; a larger body is treated as unreadable instead of filling memory.
-constexpr std::size_t antwort_grenze = 10 * 1024 * 1024;
-// Copying and writing a JSON value recurses once per level: deeper answers count as unreadable.
-constexpr int tiefe_grenze = 128;
-
-// The body as JSON; null when it is empty, not JSON or nested deeper than the limit.
-json antwort_lesen(const std::string& koerper) {
-  bool zu_tief = false;
-  json wert = json::parse(
-      koerper,
-      [&](int tiefe, json::parse_event_t ereignis, json&) {
-        if ((ereignis == json::parse_event_t::object_start || ereignis == json::parse_event_t::array_start) &&
-            tiefe >= tiefe_grenze)
-          zu_tief = true;
-        return !zu_tief;
-      },
-      false);
-  if (zu_tief || wert.is_discarded()) return nullptr;
-  return wert;
-}
-
 std::string text_unter(const json& objekt, const char* schluessel) {
   auto it = objekt.find(schluessel);
   return it != objekt.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+constexpr const char* record_felder[] = {"benutzer", "token", "name", "firma", "geraet"};
+
+// The record's texts reach the companion's environment and command files: a control character there
+// (a NUL above all) could end one value and begin another, so such an answer counts as unreadable.
+bool steuerzeichen_im_record(const json& wert) {
+  for (const char* feld : record_felder) {
+    auto it = wert.find(feld);
+    if (it == wert.end() || !it->is_string()) continue;
+    for (unsigned char c : it->get_ref<const std::string&>())
+      if (c < 0x20) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std:
   anfrage.koerper = koerper.dump(-1, ' ', false, json::error_handler_t::replace);
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
-  anfrage.koerper_grenze = antwort_grenze;
+  anfrage.koerper_grenze = basis::json_groesste_laenge;
   // A status line counts as an answer even when its body breaks off.
   anfrage.teilantwort = true;
   // The body carries the password or the token: never re-sent to wherever a redirect points.
@@ -62,7 +56,7 @@ tl::expected<std::pair<std::uint16_t, json>, std::string> api_post_an(const std:
     return tl::unexpected(
         fmt::format("Server nicht erreichbar ({}). Bitte Internetverbindung prüfen.", antwort.error()));
   json wert;  // null
-  if (!antwort->abbruch && !antwort->abgeschnitten) wert = antwort_lesen(antwort->koerper);
+  if (!antwort->abbruch && !antwort->abgeschnitten) wert = basis::json_lesen(antwort->koerper);
   return std::pair{static_cast<std::uint16_t>(antwort->status), std::move(wert)};
 }
 
@@ -81,7 +75,7 @@ tl::expected<AnmeldeErgebnis, std::string> api_anmelden_an(const std::string& ba
 
   if (status == 200) {
     Anmeldung a;
-    if (wert.is_object()) {
+    if (wert.is_object() && !steuerzeichen_im_record(wert)) {
       a.benutzer = text_unter(wert, "benutzer");
       a.token = text_unter(wert, "token");
       a.name = text_unter(wert, "name");

@@ -21,6 +21,11 @@ std::string pfad_text(const std::filesystem::path& pfad);
 // "exit code: N", or with the highest bit set "exit code: 0x…" in lower-case hexadecimal.
 std::string exit_status_text(std::uint32_t code);
 
+// The added variables as they go into the child's environment block: a name must be non-empty and hold
+// neither '=' nor NUL, a value no NUL. The German sentence names the offending variable (never its value).
+tl::expected<void, std::string> umgebung_pruefen(
+    const std::vector<std::pair<std::string, std::string>>& umgebung);
+
 // --- platform layer (rclone_linux.cpp / rclone_windows.cpp) ---
 
 // A port of a loopback listener opened and closed again; none when that fails.

@@ -45,6 +45,19 @@ std::string exit_status_text(std::uint32_t code) {
   return fmt::format("exit code: {}", code);
 }
 
+tl::expected<void, std::string> umgebung_pruefen(
+    const std::vector<std::pair<std::string, std::string>>& umgebung) {
+  // The block joins name=value entries with NULs: a NUL inside would end the entry and begin another,
+  // so the sign-in answer could set any variable of the companion.
+  for (const auto& [name, wert] : umgebung) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+      return tl::unexpected(std::string("Ungültiger Name einer Umgebungsvariable."));
+    if (wert.find('\0') != std::string::npos)
+      return tl::unexpected(fmt::format("Die Umgebungsvariable {} enthält ein unzulässiges Zeichen.", name));
+  }
+  return {};
+}
+
 std::vector<std::string> rclone_argumente(const Pfade& pfade, const std::string& einhaengepunkt,
                                           std::uint16_t rc_port) {
   return {"mount",

@@ -100,6 +100,7 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
                                              const std::vector<std::string>& argumente,
                                              const std::vector<std::pair<std::string, std::string>>& umgebung,
                                              std::optional<Job>, const std::string& einhaengepunkt) {
+  if (auto geprueft = umgebung_pruefen(umgebung); !geprueft) return tl::unexpected(geprueft.error());
   std::error_code ignoriert;
   fs::create_directories(einhaengepunkt, ignoriert);  // rclone reports a missing mount point itself
 

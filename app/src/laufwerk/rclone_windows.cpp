@@ -39,14 +39,15 @@ namespace {
 
 using utf16::breit;
 
-
 std::wstring gross(std::wstring text) {
   CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
   return text;
 }
 
 // The inherited environment with the given variables replaced or added, as a UTF-16 block.
-std::wstring umgebungsblock(const std::vector<std::pair<std::string, std::string>>& dazu) {
+tl::expected<std::wstring, std::string> umgebungsblock(
+    const std::vector<std::pair<std::string, std::string>>& dazu) {
+  if (auto geprueft = umgebung_pruefen(dazu); !geprueft) return tl::unexpected(geprueft.error());
   std::vector<std::pair<std::wstring, std::wstring>> neu;
   for (const auto& [n, w] : dazu) neu.emplace_back(breit(n), breit(w));
   std::wstring block;
@@ -98,7 +99,8 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   std::string zeile = nimbo::system::windows_argument(pfad_text(programm));
   for (const auto& a : argumente) zeile += " " + nimbo::system::windows_argument(a);
   std::wstring befehlszeile = breit(zeile);
-  std::wstring block = umgebungsblock(umgebung);
+  auto block = umgebungsblock(umgebung);
+  if (!block) return tl::unexpected(block.error());
 
   SECURITY_ATTRIBUTES erbbar{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &erbbar,
@@ -115,7 +117,7 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   const std::wstring pfad = programm.wstring();
   const BOOL ok =
       CreateProcessW(pfad.c_str(), befehlszeile.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &start, &info);
+                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block->data(), nullptr, &start, &info);
   const DWORD fehler = GetLastError();
   CloseHandle(null);
   if (!ok) return tl::unexpected(nimbo::system::fehlertext_os(fehler));

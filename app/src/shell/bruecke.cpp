@@ -1,5 +1,7 @@
 #include "shell/bruecke.h"
 
+#include "basis/json.h"
+
 namespace shell {
 
 namespace {
@@ -82,7 +84,9 @@ Bruecke::Bruecke(const Kontext& kontext, std::vector<std::string> befehl_namen, 
       befehle_(std::move(befehle)) {}
 
 void Bruecke::nachricht(App& app, std::string_view text, std::function<void(std::string)> senden) {
-  auto nachricht = Json::parse(text, nullptr, false);
+  // The page is outside input like a service answer: the same bounds, and an unreadable message is
+  // dropped before anything of it is looked at.
+  const auto nachricht = basis::json_lesen(text);
   if (!nachricht.is_object() || !nachricht.contains("id") || !nachricht["id"].is_number_unsigned()) return;
   auto id = nachricht["id"].get<std::uint64_t>();
   Antwort antwort(
@@ -94,7 +98,9 @@ void Bruecke::nachricht(App& app, std::string_view text, std::function<void(std:
     antwort.ablehnen("Ungültiger Aufruf");
     return;
   }
-  aufruf(app, name->get<std::string>(), argumente == nachricht.end() ? Json::object() : *argumente,
+  static const Json keine = Json::object();
+  // Handed on by reference: the arguments are never copied here.
+  aufruf(app, name->get<std::string>(), argumente == nachricht.end() ? keine : *argumente,
          std::move(antwort));
 }
 

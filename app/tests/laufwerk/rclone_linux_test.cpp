@@ -16,6 +16,7 @@
 
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
+#include "laufwerk/rclone_faelle.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
 #include "system/system.h"
@@ -117,32 +118,7 @@ TEST_F(Start, CommandLineEnvironmentAndStreamsOfTheChild) {
   prozess = std::move(*p);
   const auto pid = laufwerk::rclone_pid(*prozess);
   const std::string punkt = nimbo::system::einhaengepunkt('Q').string();
-  const std::vector<std::string> erwartet = {"mount",
-                                             "nimbodrive:",
-                                             punkt,
-                                             "--network-mode",
-                                             "--volname",
-                                             "\\\\nbm\\Nimbo Drive",
-                                             "--vfs-cache-mode",
-                                             "full",
-                                             "--vfs-cache-max-size",
-                                             "20G",
-                                             "--vfs-cache-max-age",
-                                             "72h",
-                                             "--dir-cache-time",
-                                             "30s",
-                                             "--no-console",
-                                             "--log-level",
-                                             "NOTICE",
-                                             "--cache-dir",
-                                             pfade.cache_ordner.string(),
-                                             "--log-file",
-                                             pfade.log_datei.string(),
-                                             "--config",
-                                             pfade.konfig_datei.string(),
-                                             "--rc",
-                                             "--rc-addr",
-                                             "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  const auto erwartet = rclone_fall::argumente(pfade, punkt, prozess->rc_port);
   EXPECT_EQ(argumente(), erwartet);
   EXPECT_TRUE(fs::is_directory(punkt));  // the mount point exists before the start
   EXPECT_TRUE(fs::is_directory(pfade.cache_ordner));
@@ -238,6 +214,14 @@ TEST_F(Start, StartErrorsNameThePathOrTheSystemsReason) {
   ASSERT_FALSE(startet_nicht);
   EXPECT_EQ(startet_nicht.error(), "rclone startet nicht: " + nimbo::system::fehlertext_os(EACCES));
   EXPECT_THAT(startet_nicht.error(), ::testing::EndsWith("(os error 13)"));
+}
+
+TEST_F(Start, ANulInTheRecordStartsNoCompanion) {
+  auto p =
+      laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, rclone_fall::nul_anmeldung(), 'Q', std::nullopt);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), rclone_fall::nul_fehler);
+  EXPECT_FALSE(fs::exists(pfade.rclone_exe.string() + ".env"));
 }
 
 TEST(ExitStatus, WindowsCodesWithTheHighBitAreHexadecimal) {

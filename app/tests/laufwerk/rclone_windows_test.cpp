@@ -13,6 +13,7 @@
 
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
+#include "laufwerk/rclone_faelle.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
 #include "system/system.h"
@@ -84,32 +85,7 @@ TEST_F(Stellvertreter, StartWatchCountersAndCleanStop) {
   testhilfe::LogMitschnitt log;
   starten();
   const auto pid = laufwerk::rclone_pid(*prozess);
-  const std::vector<std::string> erwartet = {"mount",
-                                             "nimbodrive:",
-                                             "Q:",
-                                             "--network-mode",
-                                             "--volname",
-                                             "\\\\nbm\\Nimbo Drive",
-                                             "--vfs-cache-mode",
-                                             "full",
-                                             "--vfs-cache-max-size",
-                                             "20G",
-                                             "--vfs-cache-max-age",
-                                             "72h",
-                                             "--dir-cache-time",
-                                             "30s",
-                                             "--no-console",
-                                             "--log-level",
-                                             "NOTICE",
-                                             "--cache-dir",
-                                             laufwerk::pfad_text(pfade.cache_ordner),
-                                             "--log-file",
-                                             laufwerk::pfad_text(pfade.log_datei),
-                                             "--config",
-                                             laufwerk::pfad_text(pfade.konfig_datei),
-                                             "--rc",
-                                             "--rc-addr",
-                                             "127.0.0.1:" + std::to_string(prozess->rc_port)};
+  const auto erwartet = rclone_fall::argumente(pfade, "Q:", prozess->rc_port);
   EXPECT_EQ(aufruf("arg"), erwartet);
   const auto umgebung = aufruf("env");
   ASSERT_EQ(umgebung.size(), 7u);
@@ -172,6 +148,16 @@ TEST_F(Stellvertreter, AMissingCompanionIsNamedWithItsPath) {
   EXPECT_TRUE(
       std::regex_match(startet_nicht.error(), std::regex("rclone startet nicht: .+ \\(os error [0-9]+\\)")))
       << startet_nicht.error();
+}
+
+TEST_F(Stellvertreter, ANulInTheRecordStartsNoCompanion) {
+  // The environment block joins entries with NULs: the user name must not become two variables.
+  auto p =
+      laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, rclone_fall::nul_anmeldung(), 'Q', std::nullopt);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), rclone_fall::nul_fehler);
+  EXPECT_FALSE(fs::exists(pfade.rclone_exe.string() + ".aufruf"));
+  EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
 }
 
 // Run as a separate process by the test below: starts the companion inside a kill-on-close job, writes

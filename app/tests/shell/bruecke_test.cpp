@@ -157,6 +157,31 @@ TEST_F(Bruecke, NachrichtenDerSeite) {
             R"(window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(9,false,"Ung\u00fcltiger Aufruf");)");
 }
 
+TEST_F(Bruecke, TiefeOderUebergrosseNachrichtenWerdenNichtGelesen) {
+  std::vector<std::string> aufgerufen;
+  shell::Bruecke b(app.k, {"zustand"},
+                   [&](shell::App&, const std::string& name, const shell::Json&, shell::Antwort a) {
+                     aufgerufen.push_back(name);
+                     a.erfuellen(nullptr);
+                     return true;
+                   });
+  int antworten = 0;
+  auto senden = [&](std::string) { ++antworten; };
+  // The message object, argumente and the arrays inside: 128 levels in all are read, one more is not.
+  auto mit_tiefe = [](int tiefe) {
+    return R"({"id":1,"name":"zustand","argumente":{"a":)" + std::string(tiefe - 2, '[') +
+           std::string(tiefe - 2, ']') + "}}";
+  };
+  b.nachricht(app, mit_tiefe(128), senden);
+  EXPECT_EQ(aufgerufen.size(), 1u);
+  for (const auto& kaputt :
+       {mit_tiefe(129), mit_tiefe(10000), mit_tiefe(1000000),
+        R"({"id":2,"name":"zustand","argumente":{"a":")" + std::string(10 * 1024 * 1024, 'x') + "\"}}"})
+    b.nachricht(app, kaputt, senden);
+  EXPECT_EQ(aufgerufen.size(), 1u);
+  EXPECT_EQ(antworten, 1);
+}
+
 TEST(Antwort, WirdAusAllenFaedenNurEinmalErledigt) {
   std::atomic<int> gesendet{0};
   shell::Antwort a([&](bool, shell::Json) { ++gesendet; });
