@@ -1,4 +1,8 @@
-#include "lib/start.h"
+// The window (hidden on close, never destroyed) and the quit sequence.
+
+#include <thread>
+
+#include "lib/kern.h"
 
 namespace nimbo {
 
@@ -15,6 +19,45 @@ void fenster_schliessen(shell::Fenster& fenster, shell::FensterEreignis& ereigni
   if (ereignis.art != shell::FensterEreignis::Art::schliessen_angefragt) return;
   fenster.verstecken();
   ereignis.verhindern();
+}
+
+void beenden_anfragen(shell::App& app) {
+  const auto uploads = app_zustand(app)->zustand->mit([](Zustand& z) { return z.uploads; });
+  if (uploads == 0) {
+    beenden(app, true);
+    return;
+  }
+  fenster_zeigen(app);
+  app.senden("frage", "beenden");
+}
+
+bool beenden(shell::App& app, bool trotzdem) {
+  auto zustand = app_zustand(app)->zustand;
+  if (!trotzdem && zustand->mit([](Zustand& z) { return z.uploads; }) != 0) return false;
+  // A thread that cannot be started throws here, on the main thread: that ends the program.
+  std::thread(beenden_ausfuehren, std::ref(app), std::move(zustand)).detach();
+  return true;
+}
+
+void beenden_ausfuehren(shell::App& app, ZustandHandle zustand) {
+  herunterfahren(zustand);
+  app.beenden(0);
+}
+
+void herunterfahren(const ZustandHandle& zustand) {
+  herunterfahren(zustand, herunterfahren_versuche, herunterfahren_pause);
+}
+
+void herunterfahren(const ZustandHandle& zustand, int versuche, std::chrono::milliseconds pause) {
+  zustand->mit([](Zustand& z) { z.beenden = true; });
+  for (int i = 0; i < versuche; ++i) {
+    if (zustand->mit([](Zustand& z) { return z.beendet; })) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+std::function<void()> vor_dem_beenden(ZustandHandle zustand) {
+  return [zustand = std::move(zustand)] { herunterfahren(zustand); };
 }
 
 }  // namespace nimbo

@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "lib/kern.h"
 #include "shell/shell.h"
 
 namespace nimbo {
@@ -33,14 +34,5 @@ inline constexpr std::size_t konfig_stapel = 8 * 1024 * 1024;
 // Builds the configuration on the configuration thread; its error text on failure.
 tl::expected<shell::Kontext, std::string> konfiguration_bauen(
     const std::function<tl::expected<shell::Kontext, std::string>()>& bauen);
-
-// Hooks registered by run; later work fills them in.
-tl::expected<void, std::string> setup(shell::App& app);
-bool befehl_ausfuehren(shell::App& app, const std::string& name, const shell::Json& argumente,
-                       shell::Antwort antwort);
-// The program's twelve calls.
-const std::vector<std::string>& befehl_namen();
-void fenster_zeigen(shell::App& app);
-void fenster_schliessen(shell::Fenster& fenster, shell::FensterEreignis& ereignis);
 
 }  // namespace nimbo

@@ -1,0 +1,103 @@
+// The three slow calls: sign in, sign out and set up. Each runs as a task; its network request or driver
+// installation runs on the blocking pool.
+
+#include <fmt/format.h>
+
+#include "api/anmeldung.h"
+#include "api/dienst.h"
+#include "lib/befehle_intern.h"
+#include "lib/einstellungen.h"
+#include "lib/protokoll.h"
+#include "shell/aufruf_argumente.h"
+#include "system/system.h"
+
+namespace nimbo {
+
+using shell::Antwort;
+using shell::Json;
+
+Aufgabe anmelden_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
+  auto login = shell::text_argument(argumente, "login", "anmelden");
+  if (!login) co_return antwort.ablehnen(login.error());
+  auto passwort = shell::text_argument(argumente, "passwort", "anmelden");
+  if (!passwort) co_return antwort.ablehnen(passwort.error());
+  auto firma = shell::optionales_text_argument(argumente, "firma", "anmelden");
+  if (!firma) co_return antwort.ablehnen(firma.error());
+  // The password lives only in this work and the request it makes.
+  argumente = Json();
+  auto ergebnis = co_await laufzeit().blockierend(
+      [basis = gegenstellen(app).api_basis, login = std::move(*login), passwort = std::move(*passwort),
+       firma = std::move(*firma)] { return api::api_anmelden_an(basis, login, passwort, firma); });
+  if (!ergebnis) co_return antwort.ablehnen(ergebnis.error());
+  if (!*ergebnis) co_return antwort.ablehnen(ergebnis->error());
+  if (auto* auswahl = std::get_if<api::Auswahl>(&**ergebnis))
+    co_return antwort.erfuellen(Json{{"auswahl", auswahl->auswahl}});
+
+  auto anmeldung = std::get<api::Angemeldet>(std::move(**ergebnis)).anmeldung;
+  if (auto gespeichert = api::anmeldung_speichern(anmeldung); !gespeichert)
+    co_return antwort.ablehnen(gespeichert.error());
+  protokoll::ziel(protokoll::lib)->info("[anmeldung] {} als {}", anmeldung.geraet, anmeldung.benutzer);
+  app_zustand(app)->zustand->mit([&](Zustand& z) {
+    z.anmeldung = std::move(anmeldung);
+    z.phase = "getrennt";
+    z.meldung.clear();
+    z.hinweis.clear();
+    z.soll_verbunden = false;
+  });
+  zustand_senden(app);
+  antwort.erfuellen(Json{{"ok", true}});
+}
+
+Aufgabe abmelden_aufgabe(shell::App& app, Json, Antwort antwort) {
+  std::optional<api::Anmeldung> genommen;
+  const bool angenommen = app_zustand(app)->zustand->mit([&](Zustand& z) {
+    if (z.uploads != 0) return false;
+    z.soll_verbunden = false;
+    z.phase = "getrennt";
+    z.meldung.clear();
+    genommen = std::exchange(z.anmeldung, std::nullopt);
+    return true;
+  });
+  if (!angenommen) co_return antwort.ablehnen(hochladen_laeuft);
+  if (genommen) {
+    // The outcome does not matter: the login goes either way.
+    co_await laufzeit().blockierend([basis = gegenstellen(app).api_basis, anmeldung = std::move(*genommen)] {
+      api::api_abmelden_an(basis, anmeldung);
+    });
+  }
+  api::anmeldung_loeschen();
+  protokoll::ziel(protokoll::lib)->info("[anmeldung] abgemeldet");
+  zustand_senden(app);
+  antwort.erfuellen(nullptr);
+}
+
+Aufgabe einrichten_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
+  auto text = shell::text_argument(argumente, "buchstabe", "einrichten");
+  if (!text) co_return antwort.ablehnen(text.error());
+  auto autostart = shell::bool_argument(argumente, "autostart", "einrichten");
+  if (!autostart) co_return antwort.ablehnen(autostart.error());
+  auto buchstabe = buchstabe_aus(*text);
+  if (!buchstabe) co_return antwort.ablehnen("Kein Buchstabe.");
+  // No exception for the current letter: the one the drive is mounted on counts as taken.
+  if (!buchstabe_frei(*buchstabe))
+    co_return antwort.ablehnen(
+        fmt::format("Laufwerk {}: ist belegt. Bitte einen anderen Buchstaben wählen.", *buchstabe));
+  if (!system::winfsp_vorhanden()) {
+    auto installiert = co_await laufzeit().blockierend(gegenstellen(app).treiber_installieren);
+    if (!installiert) co_return antwort.ablehnen(installiert.error());
+    if (!*installiert) co_return antwort.ablehnen(installiert->error());
+  }
+  auto a = app_zustand(app);
+  const char b = (*buchstabe)[0];
+  einstellungen_speichern(a->einstellungen_pfad, b);
+  (void)system::autostart_eintragen(*autostart);  // a failed entry does not fail the setup
+  a->zustand->mit([&](Zustand& z) {
+    z.buchstabe = b;
+    z.soll_verbunden = z.anmeldung.has_value();
+    z.neu_verbinden = true;
+  });
+  zustand_senden(app);
+  antwort.erfuellen(nullptr);
+}
+
+}  // namespace nimbo

@@ -1,0 +1,75 @@
+// The task runtime: blocking work does not hold a worker, failures become texts.
+
+#include "lib/aufgaben.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, std::latch& riegel,
+                                             std::promise<int>& fertig, int wert) {
+  // Both pieces of blocking work must be running at once; with one worker that holds only if awaiting
+  // left the worker free for the second task.
+  auto r = co_await lz.blockierend([&riegel, wert] {
+    riegel.arrive_and_wait();
+    return wert * 2;
+  });
+  fertig.set_value(r ? *r : -1);
+}
+
+TEST(Aufgaben, BlockierendeArbeitHaeltKeinenArbeiter) {
+  nimbo::Laufzeit lz(1);
+  std::latch riegel(2);
+  std::promise<int> a, b;
+  lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, a, 1));
+  lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, b, 20));
+  auto fa = a.get_future(), fb = b.get_future();
+  ASSERT_EQ(fa.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(fa.get(), 2);
+  EXPECT_EQ(fb.get(), 40);
+}
+
+nimbo::Aufgabe wirft_in_der_arbeit(nimbo::Laufzeit& lz, std::promise<std::string>& text) {
+  auto r = co_await lz.blockierend([]() -> int { throw std::runtime_error("Platte voll"); });
+  text.set_value(r ? "kein Fehler" : r.error());
+  // Void work that throws as well.
+  auto v = co_await lz.blockierend([] { throw 42; });
+  if (v) throw std::logic_error("nicht erwartet");
+  throw std::runtime_error("zuletzt: " + v.error());
+}
+
+TEST(Aufgaben, AusnahmenWerdenZumText) {
+  nimbo::Laufzeit lz;
+  std::promise<std::string> text, entwichen;
+  lz.starten(wirft_in_der_arbeit(lz, text), [&](std::string t) { entwichen.set_value(std::move(t)); });
+  auto ft = text.get_future(), fe = entwichen.get_future();
+  ASSERT_EQ(ft.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ft.get(), "Aufgabe fehlgeschlagen: Platte voll");
+  ASSERT_EQ(fe.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(fe.get(), "Aufgabe fehlgeschlagen: zuletzt: Aufgabe fehlgeschlagen");
+}
+
+nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, std::latch& alle) {
+  co_await lz.blockierend([] { std::this_thread::sleep_for(20ms); });
+  ++n;
+  alle.count_down();
+}
+
+TEST(Aufgaben, VieleAufgabenZugleich) {
+  nimbo::Laufzeit lz(2, 4);
+  std::atomic<int> n{0};
+  std::latch alle(50);
+  for (int i = 0; i < 50; ++i) lz.starten(zaehlt(lz, n, alle));
+  alle.wait();
+  EXPECT_EQ(n.load(), 50);
+}
+
+}  // namespace
