@@ -94,7 +94,8 @@ class Laufzeit {
   void starten(Aufgabe aufgabe, std::function<void(std::string)> bei_fehler = {});
 
   // Awaitable inside a task: runs f() on the blocking pool and resumes the task on a worker with f's
-  // result, or with the runtime's text when f threw.
+  // result, or with the runtime's text when f threw. Keep it in a named local and await that: GCC 12
+  // mishandles a temporary awaiter with owned captures.
   template <typename F>
   auto blockierend(F f);
 

@@ -16,6 +16,9 @@ namespace nimbo {
 using shell::Antwort;
 using shell::Json;
 
+// Every awaited piece of work is a named local: GCC 12 destroys a temporary awaiter that owns captures
+// twice when the coroutine resumes on another thread.
+
 Aufgabe anmelden_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
   auto login = shell::text_argument(argumente, "login", "anmelden");
   if (!login) co_return antwort.ablehnen(login.error());
@@ -25,9 +28,10 @@ Aufgabe anmelden_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
   if (!firma) co_return antwort.ablehnen(firma.error());
   // The password lives only in this work and the request it makes.
   argumente = Json();
-  auto ergebnis = co_await laufzeit().blockierend(
+  auto anfrage = laufzeit().blockierend(
       [basis = gegenstellen(app).api_basis, login = std::move(*login), passwort = std::move(*passwort),
        firma = std::move(*firma)] { return api::api_anmelden_an(basis, login, passwort, firma); });
+  auto ergebnis = co_await anfrage;
   if (!ergebnis) co_return antwort.ablehnen(ergebnis.error());
   if (!*ergebnis) co_return antwort.ablehnen(ergebnis->error());
   if (auto* auswahl = std::get_if<api::Auswahl>(&**ergebnis))
@@ -61,9 +65,11 @@ Aufgabe abmelden_aufgabe(shell::App& app, Json, Antwort antwort) {
   if (!angenommen) co_return antwort.ablehnen(hochladen_laeuft);
   if (genommen) {
     // The outcome does not matter: the login goes either way.
-    co_await laufzeit().blockierend([basis = gegenstellen(app).api_basis, anmeldung = std::move(*genommen)] {
-      api::api_abmelden_an(basis, anmeldung);
-    });
+    auto anfrage =
+        laufzeit().blockierend([basis = gegenstellen(app).api_basis, anmeldung = std::move(*genommen)] {
+          api::api_abmelden_an(basis, anmeldung);
+        });
+    co_await anfrage;
   }
   api::anmeldung_loeschen();
   protokoll::ziel(protokoll::lib)->info("[anmeldung] abgemeldet");
@@ -83,7 +89,8 @@ Aufgabe einrichten_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
     co_return antwort.ablehnen(
         fmt::format("Laufwerk {}: ist belegt. Bitte einen anderen Buchstaben wählen.", *buchstabe));
   if (!system::winfsp_vorhanden()) {
-    auto installiert = co_await laufzeit().blockierend(gegenstellen(app).treiber_installieren);
+    auto installation = laufzeit().blockierend(gegenstellen(app).treiber_installieren);
+    auto installiert = co_await installation;
     if (!installiert) co_return antwort.ablehnen(installiert.error());
     if (!*installiert) co_return antwort.ablehnen(installiert->error());
   }

@@ -17,10 +17,11 @@ nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, std::latch& ri
                                              std::promise<int>& fertig, int wert) {
   // Both pieces of blocking work must be running at once; with one worker that holds only if awaiting
   // left the worker free for the second task.
-  auto r = co_await lz.blockierend([&riegel, wert] {
+  auto arbeit = lz.blockierend([&riegel, wert] {
     riegel.arrive_and_wait();
     return wert * 2;
   });
+  auto r = co_await arbeit;
   fertig.set_value(r ? *r : -1);
 }
 
@@ -38,10 +39,12 @@ TEST(Aufgaben, BlockierendeArbeitHaeltKeinenArbeiter) {
 }
 
 nimbo::Aufgabe wirft_in_der_arbeit(nimbo::Laufzeit& lz, std::promise<std::string>& text) {
-  auto r = co_await lz.blockierend([]() -> int { throw std::runtime_error("Platte voll"); });
+  auto wirft = lz.blockierend([]() -> int { throw std::runtime_error("Platte voll"); });
+  auto r = co_await wirft;
   text.set_value(r ? "kein Fehler" : r.error());
   // Void work that throws as well.
-  auto v = co_await lz.blockierend([] { throw 42; });
+  auto wirft_leer = lz.blockierend([] { throw 42; });
+  auto v = co_await wirft_leer;
   if (v) throw std::logic_error("nicht erwartet");
   throw std::runtime_error("zuletzt: " + v.error());
 }
@@ -58,7 +61,13 @@ TEST(Aufgaben, AusnahmenWerdenZumText) {
 }
 
 nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, std::latch& alle) {
-  co_await lz.blockierend([] { std::this_thread::sleep_for(20ms); });
+  // Owned captures across the suspension: a text that must survive to the end exactly once.
+  auto arbeit = lz.blockierend([text = std::string(100, 'x')] {
+    std::this_thread::sleep_for(20ms);
+    return text.size();
+  });
+  auto r = co_await arbeit;
+  if (!r || *r != 100) throw std::logic_error("falsch");
   ++n;
   alle.count_down();
 }
