@@ -198,8 +198,9 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
 TEST_F(Programm, ZweiterStartUebergibtAnDenLaufendenUndEndetMitNull) {
   testhilfe::Hintergrund erster({programm, "--minimized"}, umgebung("auf1"), (tmp / "programm.log").string());
   ASSERT_TRUE(warte_auf("geladen")) << testhilfe::datei_lesen(tmp / "programm.log");
-  // Started minimised: the window stays hidden.
-  EXPECT_TRUE(mit_anfang(protokoll(), "fenster zeigen").empty());
+  // A first start opens the window even when minimised: there is no login to connect with.
+  ASSERT_TRUE(warte_auf("fenster zeigen"));
+  EXPECT_EQ(mit_anfang(protokoll(), "fenster zeigen").size(), 1u);
 
   auto ende = bis_zum_ende({programm, "--minimized"}, umgebung("auf2"), tmp / "zweiter.err");
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;

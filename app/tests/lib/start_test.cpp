@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -103,8 +104,12 @@ struct AppStandIn : shell::App {
   }
   void beenden(int) override {}
   const shell::Kontext& kontext() const override { return k; }
-  void registrieren(std::type_index, std::shared_ptr<void>) override {}
-  std::shared_ptr<void> nachschlagen(std::type_index) override { return nullptr; }
+  std::map<std::type_index, std::shared_ptr<void>> verwaltet;
+  void registrieren(std::type_index t, std::shared_ptr<void> w) override { verwaltet[t] = std::move(w); }
+  std::shared_ptr<void> nachschlagen(std::type_index t) override {
+    auto it = verwaltet.find(t);
+    return it == verwaltet.end() ? nullptr : it->second;
+  }
 };
 
 TEST(Fenster, SchliessenVersteckt) {
@@ -134,6 +139,8 @@ TEST(Fenster, ZweiterStartZeigtEntminimiertUndFokussiert) {
 TEST(Befehle, ZustandAntwortetUnbekanntesBleibtUnbeantwortet) {
   AppStandIn app;
   app.k.identitaet.version_text = "0.1.2";
+  auto zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
+  app.verwalten(std::make_shared<nimbo::App>(nimbo::App{"einstellungen.json", zustand}));
   EXPECT_EQ(nimbo::befehl_namen().size(), 12u);
   int antworten = 0;
   shell::Json wert;
@@ -143,7 +150,9 @@ TEST(Befehle, ZustandAntwortetUnbekanntesBleibtUnbeantwortet) {
     wert = std::move(w);
   });
   EXPECT_TRUE(nimbo::befehl_ausfuehren(app, "zustand", shell::Json::object(), antwort));
-  EXPECT_EQ(wert, (shell::Json{{"phase", "getrennt"}, {"version", "0.1.2"}}));
+  EXPECT_EQ(wert, nimbo::zustand_json(zustand));
+  EXPECT_EQ(wert["phase"], "getrennt");
+  EXPECT_EQ(wert["version"], "0.1.2");
   int unbekannt = 0;
   shell::Antwort nie([&](bool, shell::Json) { ++unbekannt; });
   for (const char* name : {"Zustand", "zustand2", "", "fenster:zeigen"})
