@@ -93,14 +93,15 @@ std::uint64_t pruefsumme(XImage* bild) {
   return h;
 }
 
+// The viewable window titled so, if there is one. GTK makes the X window only when it is first shown.
+std::optional<Window> sichtbares(Display* d, const std::string& titel) {
+  for (Window w : fenster_mit_titel(d, titel))
+    if (sichtbar(d, w)) return w;
+  return std::nullopt;
+}
+
 int erste_anzeige(Display* d, const std::string& titel, char** programm) {
-  auto fenster = fenster_mit_titel(d, titel);
-  if (fenster.size() != 1) {
-    std::fprintf(stderr, "nimbo-bench-x: %zu Fenster \"%s\" statt einem\n", fenster.size(), titel.c_str());
-    return 1;
-  }
-  Window w = fenster.front();
-  if (sichtbar(d, w)) {
+  if (sichtbares(d, titel)) {
     std::fprintf(stderr, "nimbo-bench-x: \"%s\" ist schon sichtbar\n", titel.c_str());
     return 1;
   }
@@ -113,6 +114,7 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
   auto ms = [&](Uhr::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
 
   std::optional<Uhr::time_point> gezeigt;
+  Window w = 0;
   struct Stand {
     Uhr::time_point zeit;
     std::uint64_t summe;
@@ -120,7 +122,10 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
   std::vector<Stand> staende;
   while (Uhr::now() - start < frist) {
     if (!gezeigt) {
-      if (sichtbar(d, w)) gezeigt = Uhr::now();
+      if (auto f = sichtbares(d, titel)) {
+        w = *f;
+        gezeigt = Uhr::now();
+      }
     } else {
       XWindowAttributes a{};
       XGetWindowAttributes(d, w, &a);
@@ -164,6 +169,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
+  // A window that goes away between two requests is no reason to end: its picture is simply missing.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   if (!d) {
     std::fprintf(stderr, "nimbo-bench-x: keine Anzeige\n");
     return 1;

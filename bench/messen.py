@@ -499,8 +499,8 @@ def main():
     Path(a.aus).mkdir(parents=True, exist_ok=True)
     (Path(a.aus) / "ergebnis.md").write_text(text)
     print(text, end="")
-    # Figures are not judged; a bench that could not measure at all is a failure.
-    return 0 if zeilen else 1
+    # Figures are not judged; a measurement that could not be taken means the bench itself broke.
+    return 0 if zeilen and not fehler else 1
 
 
 if __name__ == "__main__":
