@@ -51,12 +51,20 @@ std::filesystem::path einhaengepunkt(char buchstabe) {
 
 std::uint32_t laufwerksmaske() {
   const auto punkte = einhaengepunkte();
+  // The kernel lists resolved paths. The letters' folder is resolved once and a letter's own folder only
+  // when it is a link itself: the drive thread asks every second, and resolving each of the 26 paths
+  // component by component cost hundreds of system calls a time.
+  std::error_code fehler;
+  const auto basis = std::filesystem::weakly_canonical(intern::lokale_daten() / "laufwerke", fehler);
+  if (fehler) return 0;
   std::uint32_t maske = 0;
-  for (char b = 'A'; b <= 'Z'; ++b) {
-    std::error_code fehler;
-    // The kernel lists the resolved path; a folder below a symbolic link must be compared resolved.
-    const auto ordner = std::filesystem::weakly_canonical(einhaengepunkt(b), fehler);
-    if (!fehler && punkte.count(ordner.string())) maske |= 1u << (b - 'A');
+  for (const auto& eintrag : std::filesystem::directory_iterator(basis, fehler)) {
+    const auto name = eintrag.path().filename().string();
+    if (name.size() != 2 || name[1] != ':' || name[0] < 'A' || name[0] > 'Z') continue;
+    std::error_code f;
+    const auto ordner =
+        eintrag.is_symlink(f) ? std::filesystem::weakly_canonical(eintrag.path(), f) : eintrag.path();
+    if (!f && punkte.count(ordner.string())) maske |= 1u << (name[0] - 'A');
   }
   return maske;
 }

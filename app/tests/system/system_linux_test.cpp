@@ -126,6 +126,26 @@ TEST_F(SystemLinux, ALetterIsTakenExactlyWhileItsFolderIsAMountPoint) {
   EXPECT_TRUE(sys::netzlaufwerk_buchstaben().empty());
 }
 
+TEST_F(SystemLinux, LettersBehindLinksAreComparedResolved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  // The data folder reached through a link, and one letter's folder itself a link to a mount elsewhere;
+  // a link to an unmounted folder and names that are no letter count for nothing.
+  const auto echt = tmp / "echte daten";
+  fs::create_directories(echt);
+  const auto verweis = tmp / "verweis";
+  fs::create_directory_symlink(echt, verweis);
+  umgebung.setzen("XDG_DATA_HOME", verweis.string());
+  const auto laufwerke = verweis / "de.nbm.drive" / "laufwerke";
+  Einhaengung q(laufwerke / "Q:");
+  Einhaengung anderswo(tmp / "anderswo");
+  Einhaengung kein_buchstabe(laufwerke / "QQ:");
+  ASSERT_TRUE(q.ok() && anderswo.ok() && kein_buchstabe.ok());
+  fs::create_directories(tmp / "leer");
+  fs::create_directory_symlink(tmp / "anderswo", laufwerke / "T:");
+  fs::create_directory_symlink(tmp / "leer", laufwerke / "U:");
+  EXPECT_EQ(sys::laufwerksmaske(), (1u << ('Q' - 'A')) | (1u << ('T' - 'A')));
+}
+
 TEST_F(SystemLinux, TheAutostartFileStartsTheProgramWithMinimizedWhateverThePath) {
   const auto datei = konfig / "autostart" / "nimbo-drive.desktop";
   EXPECT_FALSE(sys::autostart_aktiv());
