@@ -127,7 +127,9 @@ void Bruecke::aufruf(App& app, const std::string& name, const Json& argumente, A
   if (name == "ereignis:abonnieren") {
     if (!argumente.contains("name") || !argumente["name"].is_string())
       return antwort.ablehnen("Aufruf " + name + ": Argument name fehlt");
-    return antwort.erfuellen(nullptr);
+    antwort.erfuellen(nullptr);
+    if (bei_abo_) bei_abo_(argumente["name"].get<std::string>());
+    return;
   }
   antwort.ablehnen("Unbekannter Aufruf: " + name);
 }

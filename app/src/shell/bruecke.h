@@ -33,10 +33,15 @@ class Bruecke {
   // everything else is refused.
   void aufruf(App& app, const std::string& name, const Json& argumente, Antwort antwort);
 
+  // Called with the event's name after the page's subscription was answered, so that events held for
+  // it can follow the answer.
+  void bei_abo(std::function<void(const std::string& name)> f) { bei_abo_ = std::move(f); }
+
  private:
   std::set<std::string> befehl_namen_;
   std::set<std::string> erlaubt_;
   Dispatcher befehle_;
+  std::function<void(const std::string&)> bei_abo_;
 };
 
 }  // namespace shell

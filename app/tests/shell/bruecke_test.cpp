@@ -131,6 +131,20 @@ TEST_F(Bruecke, FreigegebeneShellAufrufeUndDasAbonnementGehenDurch) {
   EXPECT_TRUE(app.f.aufrufe.empty());
 }
 
+TEST_F(Bruecke, EinAboWirdNachSeinerAntwortGemeldetEinUngueltigesNicht) {
+  shell::Bruecke b(app.k, {}, {});
+  std::vector<std::string> folge;
+  b.bei_abo([&](const std::string& name) { folge.push_back("abo " + name); });
+  auto rufen = [&](const shell::Json& argumente) {
+    b.aufruf(app, "ereignis:abonnieren", argumente,
+             shell::Antwort([&](bool ok, shell::Json) { folge.push_back(ok ? "antwort" : "abgelehnt"); }));
+  };
+  rufen({{"name", "frage"}});
+  rufen({{"name", 3}});
+  rufen(shell::Json::object());
+  EXPECT_EQ(folge, (std::vector<std::string>{"antwort", "abo frage", "abgelehnt", "abgelehnt"}));
+}
+
 TEST_F(Bruecke, NachrichtenDerSeite) {
   shell::Bruecke b(app.k, {"zustand"},
                    [](shell::App&, const std::string&, const shell::Json& argumente, shell::Antwort a) {
