@@ -109,9 +109,10 @@ class ShellStellvertreter : public shell::App {
     }
     return tl::unexpected(std::string("?"));
   }
+  // The code is set last: a test that waits for it may end the stand-in right after.
   void beenden(int code) override {
-    exit_code = code;
     notieren("beenden " + std::to_string(code));
+    exit_code = code;
   }
   const shell::Kontext& kontext() const override { return kontext_; }
 
