@@ -14,3 +14,16 @@ nimbo_label(nebenlaeufig shell_bruecke_test)
 nimbo_label(nebenlaeufig lib_aufgaben_test)
 nimbo_label(nebenlaeufig lib_fenster_test)
 nimbo_label(nebenlaeufig shell_ereignispuffer_test)
+
+# Tests that use the one Secret Service of the test session run one at a time: each of them reads
+# and clears the same credential entry.
+function(nimbo_sperre sperre)
+  foreach(_test ${ARGN})
+    if(TEST ${_test})
+      set_property(TEST ${_test} APPEND PROPERTY RESOURCE_LOCK ${sperre})
+    endif()
+  endforeach()
+endfunction()
+
+nimbo_sperre(schluesselbund api_anmeldespeicher_linux_test api_geraetedienst_linux_test
+  laufwerk_ende_zu_ende_linux_test lib_befehle_linux_test lib_start_linux_test)
