@@ -13,6 +13,7 @@ add_custom_command(
   OUTPUT ${_erzeugt}
   COMMAND ${Python3_EXECUTABLE} ${_erzeuger} --konfig ${_konfig} --ausgabe ${_erzeugt} --brotli ${NIMBO_BROTLI}
           --wert NIMBO_UPDATE_HOST=${NIMBO_UPDATE_HOST}
+          --wert NIMBO_WEB_HOST=${NIMBO_WEB_HOST} --wert NIMBO_HILFE_HOST=${NIMBO_HILFE_HOST}
   DEPENDS ${_konfig} ${_erzeuger} ${_seiten}
   COMMENT "Configuration and page from nimbo-drive.json"
   VERBATIM)

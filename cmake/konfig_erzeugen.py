@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Turns app/nimbo-drive.json and the page folder it names into C++: the built-in configuration
-(nimbo::app_context) and the embedded page assets, Brotli-compressed (nimbo::eingebettete_assets)."""
+(nimbo::app_context) and the embedded page assets, Brotli-compressed (nimbo::eingebettete_assets).
+${NAME} in the configuration's texts and in the page's HTML and script is replaced by a --wert."""
 
 import argparse
 import base64
@@ -80,6 +81,9 @@ def main():
     for i, name in enumerate(dateien):
         with open(os.path.join(seiten, name), "rb") as f:
             roh = f.read()
+        if name.endswith((".html", ".js")):
+            # The page's addresses on the maker's sites are build settings, filled in before hashing.
+            roh = einsetzen(roh.decode("utf-8")).encode("utf-8")
         if name == "app.js":
             hash_app_js = "'sha256-" + base64.b64encode(hashlib.sha256(roh).digest()).decode() + "'"
         gepackt = subprocess.run([a.brotli, "-c", "-q", "11"], input=roh, stdout=subprocess.PIPE, check=True).stdout

@@ -107,7 +107,9 @@ tl::expected<Auslieferung, std::string> seite_ausliefern(std::string html, std::
   for (auto pos = html.find(stil_nonce_platzhalter); pos != std::string::npos;
        pos = html.find(stil_nonce_platzhalter, pos + nonce->size()))
     html.replace(pos, stil_nonce_platzhalter.size(), *nonce);
-  return Auslieferung{std::move(html), csp_bauen(konfiguriert, skript_hashes, *nonce)};
+  // The nonce is not put into style-src: a nonce there makes the web view ignore 'unsafe-inline', and
+  // the page's markup relies on its style attributes. 'unsafe-inline' covers the style element as well.
+  return Auslieferung{std::move(html), csp_bauen(konfiguriert, skript_hashes, {})};
 }
 
 }  // namespace shell

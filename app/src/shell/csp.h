@@ -25,7 +25,8 @@ struct Auslieferung {
   std::string csp;
 };
 
-// One serving of index.html: a fresh nonce into the placeholder and into the policy.
+// One serving of index.html: a fresh nonce into the placeholder; the policy gets the script hashes but no
+// style nonce, so that 'unsafe-inline' lets the page's style attributes apply.
 tl::expected<Auslieferung, std::string> seite_ausliefern(std::string html, std::string_view konfiguriert,
                                                          const std::vector<std::string>& skript_hashes);
 

@@ -93,7 +93,7 @@ TEST(Konfiguration, AssetsUndHashDesEingebautenSkripts) {
   EXPECT_EQ(pfade, (std::vector<std::string>{"/app.js", "/index.html", "/logo.png"}));
 
   ASSERT_NE(gcry_check_version(nullptr), nullptr);
-  auto skript = testhilfe::datei_lesen(testhilfe::quellen("ui/app.js"));
+  auto skript = testhilfe::seitendatei("app.js");
   unsigned char digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, skript.data(), skript.size());
   const std::string erwartet = "'sha256-" + base64(digest, sizeof digest) + "'";

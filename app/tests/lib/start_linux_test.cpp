@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 std::string hash_von_app_js() {
   gcry_check_version(nullptr);
-  auto skript = testhilfe::datei_lesen(testhilfe::quellen("ui/app.js"));
+  auto skript = testhilfe::seitendatei("app.js");
   unsigned char digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, skript.data(), skript.size());
   return "'sha256-" + base64(digest, sizeof digest) + "'";
@@ -148,8 +148,9 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
   EXPECT_NE(std::find(aufruf, liste.end(), "antwort ok"), liste.end());
   EXPECT_NE(std::find(liste.begin(), liste.end(), "aufruf ereignis:abonnieren"), liste.end());
 
-  // The picture: the window's inner size, the page's own background (so the style element with its nonce
-  // applied) and the blue logo. The web view paints on its own time: wait for a picture that shows it.
+  // The picture: the window's inner size, the page's own background in the lower left corner (so the
+  // style element applied) and the blue of logo and button. The web view paints on its own time: wait for a
+  // picture that shows it.
   struct Bild {
     int breite = 0, hoehe = 0, blau = 0;
     std::vector<int> ecke;
@@ -159,7 +160,8 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
     int k = 0;
     auto* pixel = stbi_load((tmp / "auf1/bild.png").c_str(), &bild.breite, &bild.hoehe, &k, 3);
     if (!pixel) return bild;
-    bild.ecke.assign(pixel, pixel + 3);
+    const auto* unten_links = pixel + 3 * std::size_t(bild.breite) * std::size_t(bild.hoehe - 1);
+    bild.ecke.assign(unten_links, unten_links + 3);
     for (int i = 0; i < bild.breite * bild.hoehe; ++i)
       if (pixel[3 * i + 2] > 180 && pixel[3 * i] < 110) ++bild.blau;
     stbi_image_free(pixel);
@@ -169,7 +171,7 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
   EXPECT_TRUE(testhilfe::warte_bis(
       [&] {
         bild = bild_lesen();
-        return bild.ecke == std::vector<int>{0xf3, 0xf6, 0xfb} && bild.blau > 2000;
+        return bild.ecke == std::vector<int>{0xf4, 0xf8, 0xfe} && bild.blau > 2000;
       },
       60s))
       << "Ecke " << (bild.ecke.empty() ? -1 : bild.ecke[0]) << ", blaue Pixel " << bild.blau;
@@ -179,20 +181,19 @@ TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
   std::filesystem::copy_file(tmp / "auf1/bild.png", testhilfe::bauordner("fenster.png"),
                              std::filesystem::copy_options::overwrite_existing, kopie);
 
-  // A second load of the page: a new nonce, the same script hash.
+  // A second load of the page: the same policy with the hash of the built-in script (the style nonce
+  // stays out of it so that the markup's style attributes apply).
   kill(p.pid(), SIGUSR1);
   ASSERT_TRUE(warte_auf("csp ", 2));
   auto csp = mit_anfang(protokoll(), "csp ");
   std::regex muster(
-      "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-([A-Za-z0-9+/]{22}==)'; img-src 'self' "
-      "data:; "
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
       "script-src 'self' ('sha256-[A-Za-z0-9+/]{43}=')");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_match(csp[0], m1, muster)) << csp[0];
   ASSERT_TRUE(std::regex_match(csp[1], m2, muster)) << csp[1];
-  EXPECT_NE(m1[1].str(), m2[1].str());
-  EXPECT_EQ(m1[2].str(), hash_von_app_js());
-  EXPECT_EQ(m2[2].str(), hash_von_app_js());
+  EXPECT_EQ(m1[1].str(), hash_von_app_js());
+  EXPECT_EQ(m2[1].str(), hash_von_app_js());
 }
 
 TEST_F(Programm, ZweiterStartUebergibtAnDenLaufendenUndEndetMitNull) {
@@ -243,7 +244,7 @@ TEST(Konfiguration, DerFadenHatAchtMiBStapel) {
 
 TEST(Konfiguration, AssetsEntpackenZuDenDateienDerSeite) {
   for (const auto& a : nimbo::eingebettete_assets().tabelle) {
-    auto erwartet = testhilfe::datei_lesen(testhilfe::quellen("ui" + std::string(a.pfad)));
+    auto erwartet = testhilfe::seitendatei(std::string(a.pfad).substr(1));
     std::string aus(erwartet.size() + 16, '\0');
     std::size_t laenge = aus.size();
     ASSERT_EQ(BrotliDecoderDecompress(a.brotli.size(), a.brotli.data(), &laenge,

@@ -38,22 +38,22 @@ TEST(Csp, ScriptDirektiveUndStilNonce) {
     EXPECT_EQ(shell::csp_bauen(f.konfiguriert, f.hashes, "N"), f.erwartet) << f.konfiguriert;
 }
 
-TEST(Csp, JedeAuslieferungHatEineFrischeNonce) {
+TEST(Csp, JedeAuslieferungHatEineFrischeNonceUndDieRichtlinieKeine) {
   const std::string html = "<style nonce=\"__NIMBO_STIL_NONCE__\">p{}</style><p>x</p>";
   auto erste = shell::seite_ausliefern(html, konfiguriert, {hash});
   auto zweite = shell::seite_ausliefern(html, konfiguriert, {hash});
   ASSERT_TRUE(erste && zweite);
-  std::regex nonce_muster("'nonce-([A-Za-z0-9+/]{22}==)'");
+  std::regex seite_muster("<style nonce=\"([A-Za-z0-9+/]{22}==)\">p\\{\\}</style><p>x</p>");
   std::smatch m1, m2;
-  ASSERT_TRUE(std::regex_search(erste->csp, m1, nonce_muster)) << erste->csp;
-  ASSERT_TRUE(std::regex_search(zweite->csp, m2, nonce_muster)) << zweite->csp;
+  ASSERT_TRUE(std::regex_match(erste->html, m1, seite_muster)) << erste->html;
+  ASSERT_TRUE(std::regex_match(zweite->html, m2, seite_muster)) << zweite->html;
   EXPECT_NE(m1[1].str(), m2[1].str());
-  // The page carries the same nonce as its policy, and no placeholder remains.
-  EXPECT_EQ(erste->html, "<style nonce=\"" + m1[1].str() + "\">p{}</style><p>x</p>");
-  EXPECT_EQ(zweite->html.find("__NIMBO_STIL_NONCE__"), std::string::npos);
-  // Apart from the nonce the two policies are the same.
-  EXPECT_EQ(std::regex_replace(erste->csp, nonce_muster, ""),
-            std::regex_replace(zweite->csp, nonce_muster, ""));
+  // No nonce in style-src, so that 'unsafe-inline' keeps covering the markup's style attributes; the
+  // policy is the same at every serving.
+  const std::string erwartet =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " + hash;
+  EXPECT_EQ(erste->csp, erwartet);
+  EXPECT_EQ(zweite->csp, erwartet);
 }
 
 }  // namespace

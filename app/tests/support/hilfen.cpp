@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bau_einstellungen.h"
+
 namespace testhilfe {
 
 TempOrdner::TempOrdner() {
@@ -55,6 +57,17 @@ std::filesystem::path quellen(const std::string& relativ) {
 
 std::filesystem::path bauordner(const std::string& relativ) {
   return std::filesystem::path(NIMBO_BAUORDNER) / relativ;
+}
+
+std::string seitendatei(const std::string& name) {
+  auto inhalt = datei_lesen(quellen("ui/" + name));
+  if (!name.ends_with(".html") && !name.ends_with(".js")) return inhalt;
+  const std::pair<std::string, std::string> werte[] = {{"${NIMBO_WEB_HOST}", bau::web_host},
+                                                       {"${NIMBO_HILFE_HOST}", bau::hilfe_host}};
+  for (const auto& [platzhalter, wert] : werte)
+    for (auto pos = inhalt.find(platzhalter); pos != std::string::npos; pos = inhalt.find(platzhalter, pos))
+      inhalt.replace(pos, platzhalter.size(), wert);
+  return inhalt;
 }
 
 std::string base64(const unsigned char* d, std::size_t n) {

@@ -34,6 +34,9 @@ void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhal
 std::filesystem::path quellen(const std::string& relativ = "");
 std::filesystem::path bauordner(const std::string& relativ = "");
 
+// A page file as the build embeds it: ui/<name>, in HTML and script with the build's site hosts filled in.
+std::string seitendatei(const std::string& name);
+
 // Standard Base64 with padding, written here so tests check the program's own encoders independently.
 std::string base64(const unsigned char* daten, std::size_t laenge);
 
