@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 // after windows.h
 #include <wincred.h>
 
@@ -19,7 +19,6 @@ using utf16::breit;
 struct CredFreigeben {
   void operator()(CREDENTIALW* c) const { CredFree(c); }
 };
-
 
 // The Credential Manager's own limits on the names.
 constexpr std::size_t max_benutzer_bytes = 513;

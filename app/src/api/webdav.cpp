@@ -2,6 +2,7 @@
 
 #include "api/dienst.h"
 #include "api/zeichen.h"
+#include "basis/base64.h"
 #include "bau_einstellungen.h"
 #include "netz/netz.h"
 
@@ -31,7 +32,7 @@ bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
   anfrage.url = adresse;
   anfrage.kopfzeilen = {
       {"Depth", "1"},
-      {"Authorization", "Basic " + zeichen::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
+      {"Authorization", "Basic " + basis::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
   anfrage.koerper_grenze = antwort_grenze;

@@ -12,7 +12,4 @@ bool utf8_gueltig(std::string_view text);
 // Removes leading and trailing white space, every Unicode White_Space character counted.
 std::string_view leerraum_weg(std::string_view text);
 
-// Standard Base64 with + and / and = padding.
-std::string base64(std::string_view bytes);
-
 }  // namespace api::zeichen

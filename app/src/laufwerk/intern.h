@@ -14,7 +14,6 @@
 namespace laufwerk {
 
 void zufall(std::uint8_t* ziel, std::size_t laenge);
-std::string base64_standard(const std::string& text);
 
 // A path as UTF-8 text, as the system displays it.
 std::string pfad_text(const std::filesystem::path& pfad);

@@ -15,7 +15,7 @@
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
-#include "lib/zustand.h"
+#include "zustand/zustand.h"
 
 namespace laufwerk {
 

@@ -7,10 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "basis/base64.h"
+#include "basis/protokoll.h"
 #include "bau_einstellungen.h"
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
-#include "lib/protokoll.h"
 #include "netz/netz.h"
 #include "system/system.h"
 
@@ -144,7 +145,7 @@ std::optional<nlohmann::json> rc_aufruf(const RcloneProzess& prozess, const std:
   anfrage.methode = netz::Methode::post;
   anfrage.url = fmt::format("http://127.0.0.1:{}/{}", prozess.rc_port, methode);
   anfrage.kopfzeilen = {
-      {"Authorization", "Basic " + base64_standard(std::string(kRcBenutzer) + ":" + prozess.rc_passwort)},
+      {"Authorization", "Basic " + basis::base64(std::string(kRcBenutzer) + ":" + prozess.rc_passwort)},
       {"Content-Type", "application/json"}};
   anfrage.koerper = "{}";
   anfrage.zeitlimit = std::chrono::duration_cast<std::chrono::milliseconds>(kRcZeitlimit);

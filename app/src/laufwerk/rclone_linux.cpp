@@ -16,6 +16,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "basis/fd_linux.h"
+#include "basis/os_fehler.h"
 #include "laufwerk/intern.h"
 #include "system/system.h"
 
@@ -39,12 +41,7 @@ Kind& Kind::operator=(Kind&&) noexcept = default;
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
+using basis::Fd;
 
 std::string status_text(int status) {
   if (WIFEXITED(status)) return exit_status_text(static_cast<std::uint32_t>(WEXITSTATUS(status)));
@@ -83,16 +80,16 @@ void beendet_vermerken(Kind::Daten& d, int status) {
 }  // namespace
 
 std::optional<std::uint16_t> freier_rc_port() {
-  Fd s{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return std::nullopt;
+  Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return std::nullopt;
   sockaddr_in adresse{};
   adresse.sin_family = AF_INET;
   adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   adresse.sin_port = 0;
-  if (bind(s.fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) return std::nullopt;
-  if (listen(s.fd, 1) != 0) return std::nullopt;
+  if (bind(s.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) return std::nullopt;
+  if (listen(s.get(), 1) != 0) return std::nullopt;
   socklen_t laenge = sizeof adresse;
-  if (getsockname(s.fd, reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0) return std::nullopt;
+  if (getsockname(s.get(), reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0) return std::nullopt;
   return ntohs(adresse.sin_port);
 }
 
@@ -124,38 +121,37 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  Fd null{open("/dev/null", O_RDWR | O_CLOEXEC)};
-  if (null.fd < 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
+  Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) return tl::unexpected(basis::os_fehler(errno));
   int rohr[2];
-  if (pipe2(rohr, O_CLOEXEC) != 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
-  Fd lesen{rohr[0]}, schreiben{rohr[1]};
+  if (pipe2(rohr, O_CLOEXEC) != 0) return tl::unexpected(basis::os_fehler(errno));
+  Fd lesen(rohr[0]), schreiben(rohr[1]);
   const pid_t eltern = getpid();
 
   const pid_t pid = fork();
-  if (pid < 0) return tl::unexpected(nimbo::system::fehlertext_os(errno));
+  if (pid < 0) return tl::unexpected(basis::os_fehler(errno));
   if (pid == 0) {
     // The child ends with the thread that made it, like a child in a kill-on-close job.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != eltern) _exit(127);
-    dup2(null.fd, 0);
-    dup2(null.fd, 1);
-    dup2(null.fd, 2);
+    dup2(null.get(), 0);
+    dup2(null.get(), 1);
+    dup2(null.get(), 2);
     execve(argv[0], argv.data(), envp.data());
     const int fehler = errno;
-    [[maybe_unused]] auto n = write(schreiben.fd, &fehler, sizeof fehler);
+    [[maybe_unused]] auto n = write(schreiben.get(), &fehler, sizeof fehler);
     _exit(127);
   }
-  close(schreiben.fd);
-  schreiben.fd = -1;
+  schreiben.freigeben();
   int fehler = 0;
   ssize_t n;
-  while ((n = read(lesen.fd, &fehler, sizeof fehler)) < 0 && errno == EINTR) {
+  while ((n = read(lesen.get(), &fehler, sizeof fehler)) < 0 && errno == EINTR) {
   }
   if (n == sizeof fehler) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return tl::unexpected(nimbo::system::fehlertext_os(static_cast<unsigned long>(fehler)));
+    return tl::unexpected(basis::os_fehler(static_cast<unsigned long>(fehler)));
   }
   auto daten = std::make_unique<Kind::Daten>();
   daten->pid = pid;

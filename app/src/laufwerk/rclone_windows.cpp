@@ -7,7 +7,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 // clang-format on
 
 #include <mutex>

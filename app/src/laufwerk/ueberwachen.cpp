@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "basis/protokoll.h"
 #include "laufwerk/laufwerk.h"
-#include "lib/protokoll.h"
 
 namespace laufwerk {
 

@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 
+#include "basis/base64.h"
+#include "basis/gcrypt.h"
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
 #include "system/system.h"
@@ -24,50 +25,13 @@ constexpr std::array<std::uint8_t, 32> kVerschleierSchluessel = {
 constexpr std::size_t kPasswortBytes = 16;
 constexpr std::size_t kIvBytes = 16;
 
-void gcrypt_bereit() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    if (!gcry_check_version(nullptr)) throw nimbo::KaputteInvariante("Zufallszahlen");
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
-std::string base64(const std::uint8_t* daten, std::size_t laenge, const char* alphabet, bool auffuellen) {
-  std::string aus;
-  aus.reserve((laenge + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= laenge; i += 3) {
-    const std::uint32_t n = (daten[i] << 16) | (daten[i + 1] << 8) | daten[i + 2];
-    aus += alphabet[(n >> 18) & 63];
-    aus += alphabet[(n >> 12) & 63];
-    aus += alphabet[(n >> 6) & 63];
-    aus += alphabet[n & 63];
-  }
-  const std::size_t rest = laenge - i;
-  if (rest > 0) {
-    std::uint32_t n = daten[i] << 16;
-    if (rest == 2) n |= daten[i + 1] << 8;
-    aus += alphabet[(n >> 18) & 63];
-    aus += alphabet[(n >> 12) & 63];
-    if (rest == 2) aus += alphabet[(n >> 6) & 63];
-    if (auffuellen) aus.append(3 - rest, '=');
-  }
-  return aus;
-}
-
 }  // namespace
 
 void zufall(std::uint8_t* ziel, std::size_t laenge) {
-  gcrypt_bereit();
+  // Started once at the program's start; without it there is no safe source.
+  if (!basis::gcrypt_bereit()) throw nimbo::KaputteInvariante("Zufallszahlen: libgcrypt nicht gestartet");
   // gcry_randomize has no error return: a broken source aborts inside libgcrypt.
   gcry_randomize(ziel, laenge, GCRY_STRONG_RANDOM);
-}
-
-std::string base64_standard(const std::string& text) {
-  return base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::string zufalls_passwort() {
@@ -94,8 +58,7 @@ std::string verschleiern(const std::string& text) {
   if (!text.empty() && gcry_cipher_encrypt(hd, puffer + kIvBytes, text.size(), text.data(), text.size()) != 0)
     throw nimbo::KaputteInvariante("AES-256-CTR nicht verfuegbar");
 
-  return base64(puffer, roh.size(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
-                false);
+  return basis::base64_url(roh);
 }
 
 }  // namespace laufwerk

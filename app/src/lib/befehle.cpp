@@ -6,7 +6,7 @@
 #include <map>
 
 #include "lib/befehle_intern.h"
-#include "lib/einstellungen.h"
+#include "zustand/einstellungen.h"
 #include "shell/aufruf_argumente.h"
 #include "system/system.h"
 

@@ -6,8 +6,8 @@
 #include "api/anmeldung.h"
 #include "api/dienst.h"
 #include "lib/befehle_intern.h"
-#include "lib/einstellungen.h"
-#include "lib/protokoll.h"
+#include "zustand/einstellungen.h"
+#include "basis/protokoll.h"
 #include "shell/aufruf_argumente.h"
 #include "system/system.h"
 

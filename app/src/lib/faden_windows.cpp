@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 // after windows.h
 #include <process.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "laufwerk/laufwerk.h"
-#include "lib/zustand.h"
+#include "zustand/zustand.h"
 #include "shell/shell.h"
 
 namespace nimbo {

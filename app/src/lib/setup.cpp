@@ -8,8 +8,8 @@
 #include "api/anmeldung.h"
 #include "api/dienst.h"
 #include "bau_einstellungen.h"
-#include "lib/einstellungen.h"
-#include "lib/protokoll.h"
+#include "zustand/einstellungen.h"
+#include "basis/protokoll.h"
 #include "lib/start.h"
 #include "system/system.h"
 

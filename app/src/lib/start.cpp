@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "basis/gcrypt.h"
 #include "lib/app_context.h"
 
 namespace nimbo {
@@ -37,6 +38,12 @@ tl::expected<shell::Kontext, std::string> konfiguration_bauen(
 }
 
 void run() {
+  // Before any thread exists: libgcrypt's start-up must not run on two threads at once.
+  if (auto krypto = basis::gcrypt_starten(); !krypto) {
+    std::fprintf(stderr, "Nimbo Drive konnte nicht starten: %s\n", krypto.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
   shell::Builder builder;
   builder.einzelinstanz(zweiter_start)
       .updater()

@@ -5,14 +5,14 @@
 #include <winsock2.h>
 // winsock2.h before windows.h, winhttp.h after it
 #include <windows.h>
-
-#include "lib/utf16_windows.h"
 #include <winhttp.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "basis/os_fehler.h"
+#include "basis/utf16_windows.h"
 #include "netz/netz.h"
 
 namespace netz {
@@ -29,27 +29,13 @@ struct HandleSchliessen {
 };
 using Handle = std::unique_ptr<void, HandleSchliessen>;
 
-
-
 // The system's text for a WinHTTP or system error code and " (os error N)".
 std::string fehlertext(DWORD code) {
-  wchar_t* puffer = nullptr;
-  DWORD n = 0;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST)
-    n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
-  if (n == 0)
-    n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(puffer, n) : std::wstring();
-  if (puffer) LocalFree(puffer);
-  while (!text.empty() &&
-         (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  for (wchar_t& c : text)
-    if (c == L'\r' || c == L'\n') c = L' ';
+  // WinHTTP's own codes have their texts in its module's table.
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::wstring text = breit(basis::os_meldung(code, winhttp ? "winhttp.dll" : nullptr));
+  // The text stands inside a sentence of its own.
+  while (!text.empty() && text.back() == L'.') text.pop_back();
   if (text.empty()) {
     switch (code) {
       case ERROR_WINHTTP_TIMEOUT:

@@ -5,24 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "basis/base64.h"
+#include "basis/gcrypt.h"
+
 namespace shell {
 
 namespace {
-
-std::string base64(const std::uint8_t* daten, std::size_t n) {
-  static constexpr char zeichen[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string aus;
-  for (std::size_t i = 0; i < n; i += 3) {
-    std::uint32_t block = std::uint32_t(daten[i]) << 16;
-    if (i + 1 < n) block |= std::uint32_t(daten[i + 1]) << 8;
-    if (i + 2 < n) block |= daten[i + 2];
-    aus += zeichen[(block >> 18) & 63];
-    aus += zeichen[(block >> 12) & 63];
-    aus += i + 1 < n ? zeichen[(block >> 6) & 63] : '=';
-    aus += i + 2 < n ? zeichen[block & 63] : '=';
-  }
-  return aus;
-}
 
 std::string_view trimmen(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -67,17 +55,11 @@ Direktive& direktive(std::vector<Direktive>& liste, const std::string& name) {
 }  // namespace
 
 tl::expected<std::string, std::string> nonce_erzeugen() {
-  // Initialises libgcrypt once; the version check is its documented start.
-  static const bool bereit = [] {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
-    if (!gcry_check_version(nullptr)) return false;
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  if (!bereit) return tl::unexpected(std::string("Zufallsquelle nicht verfügbar"));
-  std::array<std::uint8_t, 16> bytes{};
+  // libgcrypt is started once at the program's start, never here.
+  if (!basis::gcrypt_bereit()) return tl::unexpected(std::string("Zufallsquelle nicht verfügbar"));
+  std::array<char, 16> bytes{};
   gcry_randomize(bytes.data(), bytes.size(), GCRY_STRONG_RANDOM);
-  return base64(bytes.data(), bytes.size());
+  return basis::base64(std::string_view(bytes.data(), bytes.size()));
 }
 
 std::string csp_bauen(std::string_view konfiguriert, const std::vector<std::string>& skript_hashes,

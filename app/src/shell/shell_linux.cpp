@@ -22,6 +22,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "basis/fd_linux.h"
+#include "basis/os_fehler.h"
 #include "shell/bruecke.h"
 #include "shell/csp.h"
 #include "shell/shell.h"
@@ -32,10 +34,6 @@ namespace {
 
 constexpr const char* schema = "nimbo";
 constexpr const char* ursprung = "nimbo://app/";
-
-std::string os_fehler(int nr) {
-  return std::string(std::strerror(nr)) + " (os error " + std::to_string(nr) + ")";
-}
 
 // Runs f on the main thread: at once when called there, else queued to the main loop.
 void im_hauptthread(std::function<void()> f) {
@@ -129,21 +127,7 @@ tl::expected<std::filesystem::path, std::string> xdg_ordner(const char* variable
 
 // ---- single instance ---------------------------------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
+using basis::Fd;
 
 // The socket lies in the user's runtime folder; without one in a private folder of the temporary folder
 // that must belong to the user alone.
@@ -153,9 +137,9 @@ tl::expected<std::filesystem::path, std::string> socket_pfad(const std::string& 
     if (std::filesystem::is_directory(rt, f)) return std::filesystem::path(rt) / (kennung + ".sock");
   }
   auto ordner = std::filesystem::temp_directory_path() / (kennung + "-" + std::to_string(getuid()));
-  if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(os_fehler(errno));
+  if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(basis::os_fehler(errno));
   struct stat st {};
-  if (lstat(ordner.c_str(), &st) != 0) return tl::unexpected(os_fehler(errno));
+  if (lstat(ordner.c_str(), &st) != 0) return tl::unexpected(basis::os_fehler(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
     return tl::unexpected("Ordner " + ordner.string() + " gehört nicht allein diesem Benutzer");
   return ordner / (kennung + ".sock");
@@ -200,13 +184,13 @@ tl::expected<Einzelinstanz, std::string> einzelinstanz(const std::string& kennun
     return tl::unexpected("Pfad zu lang: " + pfad->string());
   // The lock makes check-and-bind one step, so two starts at once cannot both become the first.
   Fd sperre(open((pfad->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (sperre.fd < 0 || flock(sperre.fd, LOCK_EX) != 0) return tl::unexpected(os_fehler(errno));
+  if (!sperre || flock(sperre.get(), LOCK_EX) != 0) return tl::unexpected(basis::os_fehler(errno));
   auto a = adresse(*pfad);
   Fd verbindung(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (verbindung.fd < 0) return tl::unexpected(os_fehler(errno));
-  if (connect(verbindung.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    flock(sperre.fd, LOCK_UN);
-    uebergeben(verbindung.fd);
+  if (!verbindung) return tl::unexpected(basis::os_fehler(errno));
+  if (connect(verbindung.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    flock(sperre.get(), LOCK_UN);
+    uebergeben(verbindung.get());
     return Einzelinstanz{true, {}, {}};
   }
   // Nobody listens: a socket left by an ended instance is removed; nothing else is touched.
@@ -216,11 +200,11 @@ tl::expected<Einzelinstanz, std::string> einzelinstanz(const std::string& kennun
     unlink(pfad->c_str());
   }
   Fd hoerer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (hoerer.fd < 0) return tl::unexpected(os_fehler(errno));
+  if (!hoerer) return tl::unexpected(basis::os_fehler(errno));
   auto alt = umask(077);
-  int r = bind(hoerer.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int r = bind(hoerer.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   umask(alt);
-  if (r != 0 || listen(hoerer.fd, 8) != 0) return tl::unexpected(os_fehler(errno));
+  if (r != 0 || listen(hoerer.get(), 8) != 0) return tl::unexpected(basis::os_fehler(errno));
   return Einzelinstanz{false, std::move(hoerer), *pfad};
 }
 
@@ -500,9 +484,9 @@ class AppLinux final : public App {
 
   void hoeren(Einzelinstanz e) {
     instanz_ = std::move(e);
-    if (instanz_.hoerer.fd < 0) return;
+    if (!instanz_.hoerer) return;
     g_unix_fd_add(
-        instanz_.hoerer.fd, G_IO_IN,
+        instanz_.hoerer.get(), G_IO_IN,
         +[](gint fd, GIOCondition, gpointer selbst) -> gboolean {
           static_cast<AppLinux*>(selbst)->annehmen(fd);
           return G_SOURCE_CONTINUE;

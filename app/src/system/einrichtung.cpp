@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/protokoll.h"
+#include "basis/protokoll.h"
 #include "system/intern.h"
 #include "system/system.h"
 

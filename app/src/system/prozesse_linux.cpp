@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "lib/protokoll.h"
+#include "basis/protokoll.h"
 #include "system/system.h"
 
 namespace nimbo::system {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "lib/protokoll.h"
+#include "basis/protokoll.h"
 #include "system/system.h"
 #include "system/windows_hilfen.h"
 

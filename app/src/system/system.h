@@ -14,6 +14,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "basis/os_fehler.h"
+
 // The namespace sits inside nimbo: a global namespace `system` would clash with ::system of <cstdlib>.
 // Callers outside nimbo write nimbo::system::freie_buchstaben(...).
 namespace nimbo::system {
@@ -98,7 +100,7 @@ tl::expected<void, std::string> installer_ergebnis(std::int32_t code, bool (*vor
 // "<system message> (os error N)".
 std::string fehlertext(const std::error_code& fehler);
 // The same for a raw code of the system (GetLastError on Windows, errno on Linux).
-std::string fehlertext_os(unsigned long code);
+inline std::string fehlertext_os(unsigned long code) { return basis::os_fehler(code); }
 
 // Two lowercase hexadecimal digits per byte, in order.
 std::string hex_text(std::span<const std::uint8_t> bytes);

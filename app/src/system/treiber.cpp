@@ -3,24 +3,13 @@
 #include <fmt/format.h>
 #include <gcrypt.h>
 
-#include <mutex>
-
+#include "basis/gcrypt.h"
 #include "netz/netz.h"
 #include "system/system.h"
 
 namespace nimbo::system {
 
 namespace {
-
-void gcrypt_bereit() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
-}
 
 const std::string nicht_geladen = "Treiber konnte nicht geladen werden: ";
 
@@ -55,7 +44,8 @@ tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse,
     return tl::unexpected(nicht_geladen + beschreibung);
   }
 
-  gcrypt_bereit();
+  // libgcrypt is started once at the program's start; a digest without it cannot be trusted.
+  if (!basis::gcrypt_bereit()) return tl::unexpected(nicht_geladen + "Prüfsumme nicht verfügbar");
   std::uint8_t digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, antwort->koerper.data(), antwort->koerper.size());
   if (hex_text(std::span<const std::uint8_t>(digest, sizeof digest)) != pruefsumme)

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include "system/system.h"
@@ -42,12 +41,6 @@ tl::expected<void, std::string> winfsp_installieren_von(const std::string& adres
   if (!paket) return tl::unexpected(paket.error());
   return tl::unexpected(std::string(
       "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3)."));
-}
-
-std::string fehlertext_os(unsigned long code) {
-  char puffer[256];
-  const char* text = ::strerror_r(static_cast<int>(code), puffer, sizeof puffer);
-  return fmt::format("{} (os error {})", text, code);
 }
 
 }  // namespace nimbo::system

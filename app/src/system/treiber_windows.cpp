@@ -79,18 +79,4 @@ tl::expected<void, std::string> winfsp_installieren_von(const std::string& adres
   return installer_ergebnis(static_cast<std::int32_t>(code));
 }
 
-std::string fehlertext_os(unsigned long code) {
-  wchar_t* puffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
-  std::wstring text;
-  if (n > 0 && puffer) text.assign(puffer, n);
-  if (puffer) LocalFree(puffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-    text.pop_back();
-  if (text.empty()) text = L"Unbekannter Fehler";
-  return fmt::format("{} (os error {})", intern::schmal(text), code);
-}
-
 }  // namespace nimbo::system

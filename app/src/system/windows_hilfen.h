@@ -3,10 +3,11 @@
 
 #include <windows.h>
 
-#include "lib/utf16_windows.h"
-
 #include <string>
 #include <utility>
+
+#include "basis/griff_windows.h"
+#include "basis/utf16_windows.h"
 
 namespace nimbo::system::intern {
 
@@ -44,28 +45,7 @@ class Schluessel {
 };
 
 // A kernel handle (process, thread, snapshot, file); closed at the end.
-class Griff {
- public:
-  Griff() = default;
-  explicit Griff(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Griff() {
-    if (h_) CloseHandle(h_);
-  }
-  Griff(const Griff&) = delete;
-  Griff& operator=(const Griff&) = delete;
-  Griff(Griff&& anderer) noexcept : h_(std::exchange(anderer.h_, nullptr)) {}
-  Griff& operator=(Griff&& anderer) noexcept {
-    std::swap(h_, anderer.h_);
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-
+using Griff = basis::Griff;
 
 // Lower case as the system maps it, independent of the user's language.
 inline std::wstring klein(const std::wstring& text) {

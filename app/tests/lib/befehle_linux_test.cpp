@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "api/anmeldung.h"
-#include "lib/einstellungen.h"
+#include "zustand/einstellungen.h"
 #include "lib/kern.h"
 #include "lib/shell_stellvertreter.h"
 #include "netz/netz.h"

@@ -1,14 +1,14 @@
 #pragma once
 // Captures every log line of the program's targets while it lives.
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "lib/protokoll.h"
+#include "basis/protokoll.h"
 
 namespace testhilfe {
 

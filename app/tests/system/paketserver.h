@@ -37,10 +37,7 @@ class Paketserver {
 // SHA-256 of the bytes as 64 lowercase hex characters (computed here independently of the code under test's
 // comparison).
 inline std::string sha256_text(const std::string& bytes) {
-  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  }
+  // libgcrypt was started by the tests' main.
   std::uint8_t digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, bytes.data(), bytes.size());
   static constexpr char ziffern[] = "0123456789abcdef";

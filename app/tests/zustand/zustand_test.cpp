@@ -1,6 +1,6 @@
 // The shared record's lock discipline and the settings file.
 
-#include "lib/zustand.h"
+#include "zustand/zustand.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/einstellungen.h"
 #include "support/hilfen.h"
+#include "zustand/einstellungen.h"
 
 using nimbo::GeteilterZustand;
 using nimbo::KaputteInvariante;

@@ -1,4 +1,4 @@
-#include "lib/einstellungen.h"
+#include "zustand/einstellungen.h"
 
 #include <fstream>
 #include <iterator>

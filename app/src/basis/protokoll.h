@@ -2,12 +2,12 @@
 // The program's log targets. Every target writes to one shared list of outputs: setup adds the log file,
 // tests add a capturing output.
 
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <spdlog/sinks/dist_sink.h>
-#include <spdlog/spdlog.h>
 
 namespace protokoll {
 
