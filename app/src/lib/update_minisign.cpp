@@ -5,8 +5,9 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "basis/gcrypt.h"
 
 namespace nimbo {
 
@@ -20,16 +21,6 @@ constexpr std::string_view untrusted = "untrusted comment: ";
 constexpr std::string_view trusted = "trusted comment: ";
 // A signature or key file is a few hundred bytes; far larger texts are refused before any decoding.
 constexpr std::size_t datei_grenze = 64 * 1024;
-
-void gcrypt_bereit() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
-}
 
 int base64_wert(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -67,7 +58,8 @@ struct Sexp {
 };
 
 bool ed25519_gueltig(const std::string& schluessel, const std::string& signatur, std::string_view nachricht) {
-  gcrypt_bereit();
+  // libgcrypt is started once at the program's start; without it nothing counts as signed.
+  if (!basis::gcrypt_bereit()) return false;
   Sexp k, sig, daten;
   if (gcry_sexp_build(&k.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(schluessel.size()), schluessel.data()) != 0)
@@ -82,7 +74,7 @@ bool ed25519_gueltig(const std::string& schluessel, const std::string& signatur,
 }
 
 std::string blake2b_512(std::string_view daten) {
-  gcrypt_bereit();
+  if (!basis::gcrypt_bereit()) return {};  // matches no digest
   std::string digest(64, '\0');
   gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), daten.data(), daten.size());
   return digest;
