@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/kontext.h"
+#include "shell/register.h"
 
 namespace shell {
 
@@ -161,8 +162,14 @@ class App {
   }
 
  protected:
-  virtual void registrieren(std::type_index typ, std::shared_ptr<void> wert) = 0;
-  virtual std::shared_ptr<void> nachschlagen(std::type_index typ) = 0;
+  // Every backend keeps its values in the shared registry (shell/register.h); stand-ins may replace it.
+  virtual void registrieren(std::type_index typ, std::shared_ptr<void> wert) {
+    register_.eintragen(typ, std::move(wert));
+  }
+  virtual std::shared_ptr<void> nachschlagen(std::type_index typ) { return register_.finden(typ); }
+
+ private:
+  Register register_;
 };
 
 // Everything registered with the builder, in registration order; the platform backend runs it.

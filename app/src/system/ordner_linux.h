@@ -1,17 +1,16 @@
 #pragma once
 // The XDG folders of the Linux build.
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+
+#include "basis/ordner_linux.h"
 
 namespace nimbo::system::intern {
 
-// An XDG variable when set to an absolute path, else $HOME joined with the fallback.
+// An XDG base folder, resolved as the shell resolves it (so the mount folders and the data folder never
+// part). Without any home folder the shell does not start at all; "/" only keeps this total.
 inline std::filesystem::path xdg_ordner(const char* variable, const char* ersatz) {
-  if (const char* wert = std::getenv(variable); wert && *wert == '/') return wert;
-  const char* heim = std::getenv("HOME");
-  return std::filesystem::path(heim && *heim ? heim : "/") / ersatz;
+  return basis::xdg_ordner(variable, ersatz).value_or(std::filesystem::path("/") / ersatz);
 }
 
 inline std::filesystem::path daten_basis() { return xdg_ordner("XDG_DATA_HOME", ".local/share"); }

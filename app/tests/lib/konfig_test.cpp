@@ -12,24 +12,7 @@ namespace {
 
 using testhilfe::base64;
 
-std::string base64_lesen(const std::string& s) {
-  static const std::string z = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string aus;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    auto p = z.find(c);
-    if (p == std::string::npos) return "";
-    v = v << 6 | unsigned(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      aus += char(v >> bits & 0xff);
-    }
-  }
-  return aus;
-}
+using testhilfe::base64_lesen;
 
 TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
   auto k = nimbo::app_context(nimbo::eingebettete_assets());

@@ -229,6 +229,68 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "temp"));
 }
 
+// The menu item with this label in the menu that also holds `nachbar` (GTK keeps each menu in a popup
+// window of its own); null when there is none.
+GtkMenuItem* menueintrag(const std::string& nachbar, const std::string& label) {
+  GtkMenuItem* gefunden = nullptr;
+  GList* fenster = gtk_window_list_toplevels();
+  for (GList* f = fenster; f && !gefunden; f = f->next) {
+    GtkWidget* kind = gtk_bin_get_child(GTK_BIN(f->data));
+    if (!kind || !GTK_IS_MENU(kind)) continue;
+    GList* eintraege = gtk_container_get_children(GTK_CONTAINER(kind));
+    bool richtig = false;
+    GtkMenuItem* kandidat = nullptr;
+    for (GList* e = eintraege; e; e = e->next) {
+      if (!GTK_IS_MENU_ITEM(e->data) || GTK_IS_SEPARATOR_MENU_ITEM(e->data)) continue;
+      const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(e->data));
+      std::string text = l ? l : "";
+      if (text == nachbar) richtig = true;
+      if (text == label) kandidat = GTK_MENU_ITEM(e->data);
+    }
+    g_list_free(eintraege);
+    if (richtig) gefunden = kandidat;
+  }
+  g_list_free(fenster);
+  return gefunden;
+}
+
+TEST_F(ShellLinux, MenuUndKlickErreichenDasTraySymbolDasSieAusloeste) {
+  auto ende = im_kind(tmp.pfad(), umgebung(), [](shell::Builder& b) {
+    b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+      static std::vector<std::string> gesehen;
+      // Two icons whose menus have the same entry ids: each choice and click belongs to its own icon.
+      for (const char* id : {"a", "b"}) {
+        shell::TrayVorlage v;
+        v.id = id;
+        v.menu = {{"beenden", std::string(id) + ": Beenden", true, false}};
+        v.bei_menu = [id = std::string(id)](shell::App&, const std::string& e) {
+          gesehen.push_back(id + " " + e);
+        };
+        v.bei_klick = [id = std::string(id)](shell::App&, const shell::TrayEreignis&) {
+          gesehen.push_back(id + " klick");
+        };
+        if (!app.tray_anlegen(v)) return tl::unexpected(std::string("tray_anlegen"));
+      }
+      auto* a = menueintrag("a: Beenden", "a: Beenden");
+      auto* klick_b = menueintrag("b: Beenden", "");
+      auto* klick_a = menueintrag("a: Beenden", "");
+      if (!a || !klick_a || !klick_b) return tl::unexpected(std::string("Menüeinträge nicht gefunden"));
+      gtk_menu_item_activate(a);
+      gtk_menu_item_activate(klick_b);
+      gtk_menu_item_activate(klick_a);
+      const std::vector<std::string> erwartet = {"a beenden", "b klick", "a klick"};
+      if (gesehen != erwartet) {
+        for (const auto& g : gesehen) std::fprintf(stderr, "gesehen: %s\n", g.c_str());
+        app.beenden(3);
+      } else {
+        app.beenden(0);
+      }
+      return {};
+    });
+  });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+}
+
 // Brotli bodies made with the brotli tool, as the build makes them.
 std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
   std::vector<std::uint8_t> aus;

@@ -83,4 +83,23 @@ std::string base64(const unsigned char* d, std::size_t n) {
   return aus;
 }
 
+std::string base64_lesen(const std::string& s) {
+  static const std::string z = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string aus;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : s) {
+    if (c == '=') break;
+    auto p = z.find(c);
+    if (p == std::string::npos) return "";
+    v = v << 6 | unsigned(p);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      aus += char(v >> bits & 0xff);
+    }
+  }
+  return aus;
+}
+
 }  // namespace testhilfe

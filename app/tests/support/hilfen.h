@@ -39,5 +39,7 @@ std::string seitendatei(const std::string& name);
 
 // Standard Base64 with padding, written here so tests check the program's own encoders independently.
 std::string base64(const unsigned char* daten, std::size_t laenge);
+// Its reading; empty for a text with a character outside the alphabet.
+std::string base64_lesen(const std::string& text);
 
 }  // namespace testhilfe

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@ class Hintergrund {
 
   pid_t pid() const { return pid_; }
   bool laeuft();
+  // Waits up to the bound for the end: the exit code (128 + signal when killed by one), or -1 when it
+  // ran on and was ended by force.
+  int ende_abwarten(std::chrono::milliseconds grenze);
   // SIGTERM, then SIGKILL after the grace period; waits for the end.
   void beenden(int gnadenfrist_ms = 5000);
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
 };
 
 // A free TCP port on 127.0.0.1 (bound and released).

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "basis/ordner_linux.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
 #include "support/prozess.h"
@@ -76,6 +78,21 @@ class SystemLinux : public ::testing::Test {
   fs::path daten, konfig;
   Umgebung umgebung;
 };
+
+TEST_F(SystemLinux, WithoutAUsableHomeTheFoldersAreTheShells) {
+  // The shell takes the password database's home then; the mount folders must lie where its data does.
+  const auto* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const auto erwartet = fs::path(pw->pw_dir) / ".local/share/de.nbm.drive/laufwerke/Q:";
+  umgebung.setzen("XDG_DATA_HOME", std::nullopt);
+  for (const std::optional<std::string>& heim :
+       {std::optional<std::string>(), std::optional<std::string>("relativ")}) {
+    umgebung.setzen("HOME", heim);
+    EXPECT_EQ(sys::einhaengepunkt('Q'), erwartet) << heim.value_or("(kein HOME)");
+    EXPECT_EQ(basis::xdg_ordner("XDG_DATA_HOME", ".local/share").value() / "de.nbm.drive/laufwerke/Q:",
+              erwartet);
+  }
+}
 
 // A tmpfs mounted on a folder while it lives.
 class Einhaengung {

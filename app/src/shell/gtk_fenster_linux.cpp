@@ -1,0 +1,221 @@
+// The window on Linux: a GTK window with one WebKitGTK view that loads the page from the program's own
+// URI scheme (served with the policy header), passes the page's messages on and stays on its origin.
+// In the automation mode that only tests switch on, WebKit's WebDriver may drive the view.
+
+#include <brotli/decode.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "shell/auslieferung.h"
+#include "shell/gtk_app_linux.h"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* schema = "nimbo";
+constexpr const char* ursprung = "nimbo://app/";
+
+tl::expected<std::string, std::string> brotli_entpacken(std::span<const std::uint8_t> daten) {
+  auto* dec = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!dec) return tl::unexpected(std::string("Brotli nicht verfügbar"));
+  std::string aus;
+  std::size_t rein_rest = daten.size();
+  const std::uint8_t* rein = daten.data();
+  BrotliDecoderResult r;
+  do {
+    std::uint8_t puffer[16384];
+    std::size_t raus_rest = sizeof puffer;
+    std::uint8_t* raus = puffer;
+    r = BrotliDecoderDecompressStream(dec, &rein_rest, &rein, &raus_rest, &raus, nullptr);
+    aus.append(reinterpret_cast<char*>(puffer), sizeof puffer - raus_rest);
+  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(dec);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return tl::unexpected(std::string("Asset beschädigt"));
+  return aus;
+}
+
+void ausliefern(const Kontext& kontext, WebKitURISchemeRequest* anfrage) {
+  auto fehler = [&](const std::string& text) {
+    GError* e = g_error_new_literal(g_quark_from_static_string("nimbo"), 404, text.c_str());
+    webkit_uri_scheme_request_finish_error(anfrage, e);
+    g_error_free(e);
+  };
+  std::string_view uri = webkit_uri_scheme_request_get_uri(anfrage);
+  if (!uri.starts_with(ursprung)) return fehler("Unbekannte Adresse");
+  auto asset = asset_ausliefern(kontext, webkit_uri_scheme_request_get_path(anfrage), brotli_entpacken);
+  if (!asset) return fehler(asset.error());
+  auto* bytes = g_bytes_new(asset->inhalt.data(), asset->inhalt.size());
+  auto* strom = g_memory_input_stream_new_from_bytes(bytes);
+  auto* antwort = webkit_uri_scheme_response_new(strom, gint64(asset->inhalt.size()));
+  webkit_uri_scheme_response_set_content_type(antwort, asset->inhaltstyp.c_str());
+  auto* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!asset->csp.empty()) soup_message_headers_append(kopf, "Content-Security-Policy", asset->csp.c_str());
+  // With own headers set, the content type must be among them too.
+  soup_message_headers_append(kopf, "Content-Type", asset->inhaltstyp.c_str());
+  soup_message_headers_append(kopf, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(antwort, kopf);
+  webkit_uri_scheme_request_finish_with_response(anfrage, antwort);
+  g_object_unref(antwort);
+  g_object_unref(strom);
+  g_bytes_unref(bytes);
+}
+
+gboolean entscheiden(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ, gpointer) {
+  // The page stays on its own origin: no navigation elsewhere, no new windows.
+  if (typ == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* aktion =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
+    if (uri && std::string_view(uri).starts_with(ursprung)) return FALSE;
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (typ == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Tests drive the window from outside through WebKit's WebDriver. Only their explicit setting switches
+// this on; otherwise no automation session can attach to the page.
+bool automation_an() {
+  const char* an = std::getenv("NIMBO_WEBDRIVER_AUTOMATION");
+  return an && std::string_view(an) == "1";
+}
+
+// What the signal handlers of the window reach; lives as long as the window.
+struct Fensterdaten {
+  const Kontext& kontext;
+  FensterRueckrufe rueckrufe;
+  FensterLinux* fenster = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// The driver's session names the program and asks for a web view: it gets the one window's view.
+void automation_erlauben(WebKitWebContext* web_kontext, Fensterdaten* daten) {
+  webkit_web_context_set_automation_allowed(web_kontext, TRUE);
+  g_signal_connect(web_kontext, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer d) {
+                     auto* daten = static_cast<Fensterdaten*>(d);
+                     const auto& id = daten->kontext.identitaet;
+                     auto* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, id.produktname.c_str());
+                     webkit_application_info_set_version(info, id.version.major, id.version.minor,
+                                                         id.version.patch);
+                     webkit_automation_session_set_application_info(sitzung, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(sitzung, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                        return static_cast<Fensterdaten*>(d)->view;
+                                      }),
+                                      d);
+                   }),
+                   daten);
+}
+
+void nachricht(Fensterdaten& daten, WebKitJavascriptResult* r) {
+  // Only the page of our own origin may call.
+  const char* uri = webkit_web_view_get_uri(daten.view);
+  if (!uri || !std::string_view(uri).starts_with(ursprung)) return;
+  auto* wert = webkit_javascript_result_get_js_value(r);
+  if (!jsc_value_is_string(wert)) return;
+  char* text = jsc_value_to_string(wert);
+  std::string nachricht = text;
+  g_free(text);
+  daten.rueckrufe.nachricht(nachricht);
+}
+
+}  // namespace
+
+void FensterLinux::zeigen() {
+  im_hauptthread([w = w_] { gtk_widget_show(GTK_WIDGET(w)); });
+}
+void FensterLinux::entminimieren() {
+  im_hauptthread([w = w_] { gtk_window_deiconify(w); });
+}
+void FensterLinux::fokussieren() {
+  im_hauptthread([w = w_] { gtk_window_present(w); });
+}
+void FensterLinux::verstecken() {
+  im_hauptthread([w = w_] { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kontext,
+                                                             FensterRueckrufe rueckrufe) {
+  if (kontext.fenster.empty()) return tl::unexpected(std::string("Kein Fenster konfiguriert"));
+  const auto& fk = kontext.fenster.front();
+  // Lives with the program: the window is never destroyed before the process ends.
+  auto* daten = new Fensterdaten{kontext, std::move(rueckrufe)};
+
+  auto* web_kontext = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      web_kontext, schema,
+      [](WebKitURISchemeRequest* anfrage, gpointer d) {
+        ausliefern(static_cast<Fensterdaten*>(d)->kontext, anfrage);
+      },
+      daten, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_kontext),
+                                                        schema);
+  const bool automation = automation_an();
+  if (automation) automation_erlauben(web_kontext, daten);
+
+  auto* inhalte = webkit_user_content_manager_new();
+  // The global script interface, before the page's own script runs, when the configuration asks for it.
+  if (kontext.globale_schnittstelle) {
+    auto quelle =
+        seiten_schnittstelle("function (t) { window.webkit.messageHandlers.nimbo.postMessage(t); }");
+    auto* skript = webkit_user_script_new(quelle.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(inhalte, skript);
+    webkit_user_script_unref(skript);
+  }
+  g_signal_connect(inhalte, "script-message-received::nimbo",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer d) {
+                     nachricht(*static_cast<Fensterdaten*>(d), r);
+                   }),
+                   daten);
+  webkit_user_content_manager_register_script_message_handler(inhalte, "nimbo");
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_kontext, "user-content-manager",
+                                   inhalte, "is-controlled-by-automation", gboolean(automation), nullptr));
+  daten->view = view;
+  g_object_unref(inhalte);
+  g_object_unref(web_kontext);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(entscheiden), nullptr);
+
+  auto* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w, fk.titel.c_str());
+  gtk_window_set_default_size(w, int(fk.breite), int(fk.hoehe));
+  GdkGeometry g{};
+  g.min_width = int(fk.min_breite);
+  g.min_height = int(fk.min_hoehe);
+  gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(w, fk.groesse_aenderbar);
+  gtk_window_set_decorated(w, fk.rahmen);
+  if (fk.zentriert) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     return static_cast<Fensterdaten*>(d)->rueckrufe.schliessen_angefragt();
+                   }),
+                   daten);
+  g_signal_connect(w, "map", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     static_cast<Fensterdaten*>(d)->fenster->sichtbar_ = true;
+                   }),
+                   daten);
+  g_signal_connect(w, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     static_cast<Fensterdaten*>(d)->fenster->sichtbar_ = false;
+                   }),
+                   daten);
+  Seitenfenster s{std::make_unique<FensterLinux>(fk.label, w), view};
+  daten->fenster = s.fenster.get();
+  webkit_web_view_load_uri(view, (std::string(ursprung) + fk.seite).c_str());
+  return s;
+}
+
+}  // namespace shell::gtk

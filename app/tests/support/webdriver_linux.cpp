@@ -1,0 +1,120 @@
+#include "support/webdriver_linux.h"
+
+#include <httplib.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <thread>
+
+#include "basis/json.h"
+#include "support/hilfen.h"
+
+namespace testhilfe {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Starting the program and loading its page may take long on a busy machine.
+constexpr auto sitzung_zeitlimit = 120s;
+
+}  // namespace
+
+tl::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::starten(
+    const std::filesystem::path& programm, std::vector<std::string> argumente,
+    std::map<std::string, std::string> umgebung, const std::filesystem::path& log) {
+  std::unique_ptr<WebDriver> wd(new WebDriver);
+  umgebung["NIMBO_WEBDRIVER_AUTOMATION"] = "1";
+  wd->port_ = freier_port();
+  wd->treiber_ = std::make_unique<Hintergrund>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(wd->port_), "--host=local"},
+      umgebung, log.string());
+  if (!warte_bis([&] { return port_offen(wd->port_) || !wd->treiber_->laeuft(); }, 30s) ||
+      !wd->treiber_->laeuft())
+    return tl::unexpected("WebKitWebDriver startet nicht (Port " + std::to_string(wd->port_) + ")");
+
+  json optionen = {{"binary", programm.string()}, {"args", argumente}};
+  auto antwort = wd->anfrage("POST", "/session",
+                             {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", optionen}}}}}});
+  if (!antwort) return tl::unexpected("Keine Sitzung: " + antwort.error());
+  if (!antwort->is_object() || !antwort->contains("sessionId"))
+    return tl::unexpected("Keine Sitzung: " + antwort->dump());
+  wd->sitzung_ = (*antwort)["sessionId"].get<std::string>();
+  return wd;
+}
+
+WebDriver::~WebDriver() {
+  // Deleting the session ends the program the driver started.
+  if (!sitzung_.empty()) (void)anfrage("DELETE", "/session/" + sitzung_);
+  if (treiber_) treiber_->beenden();
+}
+
+tl::expected<json, std::string> WebDriver::anfrage(const std::string& methode, const std::string& pfad,
+                                                   const json& koerper) {
+  httplib::Client client("127.0.0.1", port_);
+  const auto zeit = std::chrono::duration_cast<std::chrono::seconds>(sitzung_zeitlimit).count();
+  client.set_read_timeout(zeit, 0);
+  client.set_write_timeout(zeit, 0);
+  const std::string text = koerper.is_null() ? "{}" : koerper.dump();
+  auto r = methode == "GET"      ? client.Get(pfad)
+           : methode == "DELETE" ? client.Delete(pfad)
+                                 : client.Post(pfad, text, "application/json");
+  if (!r) return tl::unexpected("WebDriver antwortet nicht: " + httplib::to_string(r.error()));
+  auto wert = basis::json_lesen(r->body, 256u << 20);
+  if (!wert.is_object() || !wert.contains("value"))
+    return tl::unexpected("WebDriver: unlesbare Antwort " + std::to_string(r->status));
+  if (r->status != 200)
+    return tl::unexpected("WebDriver " + std::to_string(r->status) + ": " + wert["value"].dump());
+  return wert["value"];
+}
+
+tl::expected<json, std::string> WebDriver::skript(const std::string& rumpf, json argumente) {
+  return anfrage("POST", "/session/" + sitzung_ + "/execute/sync", {{"script", rumpf}, {"args", argumente}});
+}
+
+tl::expected<json, std::string> WebDriver::skript_async(const std::string& rumpf, json argumente) {
+  return anfrage("POST", "/session/" + sitzung_ + "/execute/async", {{"script", rumpf}, {"args", argumente}});
+}
+
+bool WebDriver::warte_auf(const std::string& rumpf, std::chrono::milliseconds grenze) {
+  return warte_bis(
+      [&] {
+        auto r = skript(rumpf);
+        return r && *r == true;
+      },
+      grenze);
+}
+
+tl::expected<std::string, std::string> WebDriver::bildschirmfoto() {
+  auto r = anfrage("GET", "/session/" + sitzung_ + "/screenshot");
+  if (!r) return tl::unexpected(r.error());
+  if (!r->is_string()) return tl::unexpected(std::string("Bild: kein Text"));
+  return base64_lesen(r->get<std::string>());
+}
+
+tl::expected<void, std::string> WebDriver::neu_laden() {
+  auto r = anfrage("POST", "/session/" + sitzung_ + "/refresh");
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
+std::vector<int> Bild::pixel(int x, int y) const {
+  const auto i = (std::size_t(y) * std::size_t(breite) + std::size_t(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::optional<Bild> png_lesen(const std::string& bytes) {
+  Bild bild;
+  int kanaele = 0;
+  auto* daten = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
+                                      &bild.breite, &bild.hoehe, &kanaele, 3);
+  if (!daten) return std::nullopt;
+  bild.rgb.assign(daten, daten + std::size_t(bild.breite) * std::size_t(bild.hoehe) * 3);
+  stbi_image_free(daten);
+  return bild;
+}
+
+}  // namespace testhilfe
