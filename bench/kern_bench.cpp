@@ -26,11 +26,12 @@
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
+#include "basis/gcrypt.h"
 #include "bau_einstellungen.h"
 #include "lib/app_context.h"
-#include "lib/einstellungen.h"
 #include "lib/kern.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace {
 
@@ -158,6 +159,11 @@ int tray(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As at the program's start: libgcrypt is started once, before anything uses it.
+  if (auto r = basis::gcrypt_starten(); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "anmelden" && a[3].size() == 1) return anmelden(a[1], a[2], a[3][0]);
   if (a.size() == 3 && a[0] == "rclone") return rclone(a[1], a[2]);
