@@ -37,13 +37,12 @@ void Faedenpool::anhalten() {
 }
 
 void Faedenpool::einreihen(std::function<void()> auftrag) {
-  {
-    std::lock_guard halten(sperre_);
-    if (ende_) return;
-    schlange_.push_back(std::move(auftrag));
-    if (frei_ < schlange_.size() && faeden_.size() < hoechstens_)
-      faeden_.emplace_back([this] { arbeiten(); });
-  }
+  // Woken under the lock: once it is released, a caller on another pool's thread no longer touches this
+  // one, which may then be destroyed.
+  std::lock_guard halten(sperre_);
+  if (ende_) return;
+  schlange_.push_back(std::move(auftrag));
+  if (frei_ < schlange_.size() && faeden_.size() < hoechstens_) faeden_.emplace_back([this] { arbeiten(); });
   wecker_.notify_one();
 }
 
