@@ -64,8 +64,9 @@ class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLin
     bool ok = gdk_pixbuf_save(pb, datei.c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
     if (!ok) return false;
-    app_indicator_set_icon_theme_path(indikator_, ordner_.c_str());
-    app_indicator_set_icon_full(indikator_, name.c_str(), id_.c_str());
+    // The picture by its full path, no theme path: the indicator's fallback walks a theme path list past
+    // its end (a read beyond the array that AddressSanitizer catches).
+    app_indicator_set_icon_full(indikator_, datei.c_str(), id_.c_str());
     std::error_code f;
     if (!letztes_.empty()) std::filesystem::remove(letztes_, f);
     letztes_ = datei;
