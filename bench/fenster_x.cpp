@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -100,6 +101,22 @@ std::optional<Window> sichtbares(Display* d, const std::string& titel) {
   return std::nullopt;
 }
 
+// The last picture as a PPM, for a person to look at what was measured.
+void ppm_schreiben(XImage* bild, const char* ziel) {
+  FILE* f = std::fopen(ziel, "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", bild->width, bild->height);
+  for (int y = 0; y < bild->height; ++y)
+    for (int x = 0; x < bild->width; ++x) {
+      unsigned long p = XGetPixel(bild, x, y);
+      unsigned char rgb[3] = {static_cast<unsigned char>((p & bild->red_mask) >> 16),
+                              static_cast<unsigned char>((p & bild->green_mask) >> 8),
+                              static_cast<unsigned char>(p & bild->blue_mask)};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  std::fclose(f);
+}
+
 int erste_anzeige(Display* d, const std::string& titel, char** programm) {
   if (sichtbares(d, titel)) {
     std::fprintf(stderr, "nimbo-bench-x: \"%s\" ist schon sichtbar\n", titel.c_str());
@@ -141,6 +158,14 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
   }
   int status = 0;
   waitpid(kind, &status, 0);
+  if (const char* ziel = std::getenv("NIMBO_BENCH_BILD"); ziel && *ziel && gezeigt) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    if (XImage* bild = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+      ppm_schreiben(bild, ziel);
+      XDestroyImage(bild);
+    }
+  }
   if (!gezeigt || staende.empty()) {
     std::fprintf(stderr, "nimbo-bench-x: \"%s\" wurde nicht gezeigt\n", titel.c_str());
     return 1;

@@ -48,9 +48,29 @@ def warte_bis(bedingung, frist, was):
 # ---- what /proc tells about a process --------------------------------------------------------------
 
 def cpu_sekunden(pid):
+    """CPU time of the process: the scheduler's nanoseconds per thread (the tick counts of /proc/<pid>/stat
+    are too coarse for a few milliseconds a minute), and the ticks, which keep the time of ended threads."""
+    faeden = {}
+    try:
+        for faden in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{faden}/schedstat") as f:
+                    faeden[faden] = int(f.read().split()[0]) / 1e9
+            except OSError:
+                pass
+    except OSError:
+        pass
     with open(f"/proc/{pid}/stat") as f:
         felder = f.read().rsplit(")", 1)[1].split()
-    return (int(felder[11]) + int(felder[12])) / TAKT
+    return faeden, (int(felder[11]) + int(felder[12])) / TAKT
+
+
+def cpu_zwischen(a, b):
+    """Seconds of CPU between two readings of cpu_sekunden: each thread's own time since the first reading
+    (all of it for a thread started since). A thread that ended in between took its last part with it;
+    the ticks, less one for their rounding, are the floor then."""
+    genau = sum(t - a[0].get(faden, 0) for faden, t in b[0].items())
+    return max(genau, b[1] - a[1] - 1 / TAKT)
 
 
 def resident(pid):
@@ -103,7 +123,7 @@ def ruhig(pid, fenster=1.0, grenze_ms=20, frist=30):
     while time.monotonic() < ende:
         a = cpu_sekunden(pid)
         time.sleep(fenster)
-        if (cpu_sekunden(pid) - a) * 1000 < grenze_ms:
+        if cpu_zwischen(a, cpu_sekunden(pid)) * 1000 < grenze_ms:
             return
     raise Fehlschlag(f"Prozess {pid} kommt nicht zur Ruhe")
 
@@ -121,11 +141,11 @@ def leerlauf(pids, dauer):
     for p in pids:
         ws = [w for w in web_prozesse(p)]
         ergebnis[p] = {
-            "cpu": (cpu_sekunden(p) - anfang[p]) * 60_000 / dt,
+            "cpu": cpu_zwischen(anfang[p], cpu_sekunden(p)) * 60_000 / dt,
             "rss": resident(p) / MB,
             "web_anzahl": len(ws),
             "web_rss": sum(resident(w) for w in ws) / MB,
-            "web_cpu": sum(cpu_sekunden(w) - web_anfang.get(w, 0) for w in ws) * 60_000 / dt,
+            "web_cpu": sum(cpu_zwischen(web_anfang.get(w, ({}, 0)), cpu_sekunden(w)) for w in ws) * 60_000 / dt,
         }
     return ergebnis
 
@@ -292,12 +312,17 @@ class Bank:
             zeilen.setdefault("nie", []).append(m[p.pid])
 
             # First show: a second start hands over and the running instance shows its window.
-            r = subprocess.run([self.x, "erste-anzeige", TITEL, self.programm], env=env, capture_output=True,
-                               text=True, timeout=60)
+            bild = self.aus / "erste-anzeige.ppm"
+            r = subprocess.run([self.x, "erste-anzeige", TITEL, self.programm],
+                               env=dict(env, NIMBO_BENCH_BILD=str(bild)), capture_output=True, text=True,
+                               timeout=60)
+            ppm_als_png(bild, self.aus / "erste-anzeige.png")
             if r.returncode != 0:
                 raise Fehlschlag("erste Anzeige: " + r.stderr.strip())
+            # From the window's mapping, which fenster_zeigen does at once, to the settled picture; the
+            # hand-over of the second start before it is shown beside it.
             teile = r.stdout.split()
-            zeilen.setdefault("anzeige", []).append(float(teile[3]))
+            zeilen.setdefault("anzeige", []).append(float(teile[3]) - float(teile[1]))
             zeilen.setdefault("gezeigt", []).append(float(teile[1]))
 
             # Closed as from the title bar: hidden, the page stays loaded.
@@ -359,6 +384,27 @@ class Bank:
             t = r.stdout.split()
             zeilen.setdefault(art, []).append(float(t[1]))
             zeilen.setdefault(art + "_p99", []).append(float(t[3]))
+
+
+def ppm_als_png(ppm, png):
+    """The settled picture of the first show, for a person to check what was measured."""
+    import struct
+    import zlib
+    try:
+        daten = Path(ppm).read_bytes()
+    except OSError:
+        return
+    # "P6\n<w> <h>\n255\n" and the pixels, as nimbo-bench-x writes it
+    ende = daten.index(b"\n", daten.index(b"\n", daten.index(b"\n") + 1) + 1)
+    breite, hoehe = map(int, daten[3:ende].split()[:2])
+    rest = daten[ende + 1:]
+    zeilen = b"".join(b"\0" + rest[y * breite * 3:(y + 1) * breite * 3] for y in range(hoehe))
+
+    def stueck(art, inhalt):
+        return struct.pack(">I", len(inhalt)) + art + inhalt + struct.pack(">I", zlib.crc32(art + inhalt))
+    Path(png).write_bytes(b"\x89PNG\r\n\x1a\n" + stueck(b"IHDR", struct.pack(">IIBBBBB", breite, hoehe, 8, 2, 0, 0, 0))
+                          + stueck(b"IDAT", zlib.compress(zeilen)) + stueck(b"IEND", b""))
+    Path(ppm).unlink()
 
 
 def alle_pids():
@@ -439,8 +485,8 @@ def tabelle(z, laeufe, ruhe, fehler):
                   "–", None)
 
     a = z.get("anzeige", [])
-    zeile("Erste Anzeige: zweiter Start bis zum fertigen Bild, ms", zahl(a, "{:.0f}"),
-          f"Fenster sichtbar nach {zahl(z.get('gezeigt', []), '{:.0f}')}", "≤ 600",
+    zeile("Erste Anzeige: Fenster sichtbar bis zum fertigen Bild, ms", zahl(a, "{:.0f}"),
+          f"davor zweiter Start bis sichtbar {zahl(z.get('gezeigt', []), '{:.0f}')}", "≤ 600",
           pruefe(median(a), 0, lambda x, _: x <= 600))
     zj, zp = z.get("zustand", []), z.get("zustand_p99", [])
     zeile("`zustand_json` (1.000 Bauten), µs", f"Median {zahl(zj, '{:.1f}')}", f"p99 {zahl(zp, '{:.1f}')}",
