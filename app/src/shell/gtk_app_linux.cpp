@@ -27,14 +27,20 @@ void im_hauptthread(std::function<void()> f) {
 AppLinux::AppLinux(Registrierung reg, Kontext kontext)
     : reg_(std::move(reg)),
       kontext_(std::move(kontext)),
-      bruecke_(kontext_, reg_.befehl_namen, reg_.befehle) {}
+      bruecke_(kontext_, reg_.befehl_namen, reg_.befehle) {
+  // Runs on the main thread right after the subscription's answer, so the held events follow it.
+  bruecke_.bei_abo([this](const std::string& name) {
+    for (auto& s : puffer_.abonniert(name)) skript(std::move(s));
+  });
+}
 
 Fenster* AppLinux::fenster(const std::string& label) {
   return seite_.fenster && seite_.fenster->label() == label ? seite_.fenster.get() : nullptr;
 }
 
+// Until the page has subscribed to the event, the shell holds it (see Ereignispuffer).
 void AppLinux::senden(const std::string& ereignis, Json nutzlast) {
-  skript(ereignis_skript(ereignis, nutzlast));
+  if (auto s = puffer_.senden(ereignis, nutzlast); !s.empty()) skript(std::move(s));
 }
 
 tl::expected<std::shared_ptr<Tray>, std::string> AppLinux::tray_anlegen(TrayVorlage vorlage) {
@@ -100,6 +106,8 @@ tl::expected<void, std::string> AppLinux::bauen() {
     beenden(0);
     return false;
   };
+  rueckrufe.ansicht_angelegt = [this](WebKitWebView* view) { seite_.view = view; };
+  rueckrufe.neue_seite = [this] { puffer_.neue_seite(); };
   auto s = seitenfenster_bauen(kontext_, std::move(rueckrufe));
   if (!s) return tl::unexpected(s.error());
   seite_ = std::move(*s);

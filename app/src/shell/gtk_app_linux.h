@@ -16,6 +16,7 @@
 
 #include "basis/fd_linux.h"
 #include "shell/bruecke.h"
+#include "shell/ereignispuffer.h"
 #include "shell/register.h"
 #include "shell/shell.h"
 #include "shell/tray_tabelle.h"
@@ -44,7 +45,9 @@ void starts_hoeren(int hoerer, std::function<void(const std::string& nachricht)>
 
 class FensterLinux final : public Fenster {
  public:
-  FensterLinux(std::string label, GtkWindow* w) : label_(std::move(label)), w_(w) {}
+  // vor_dem_zeigen runs on the main thread before every show (it makes the web view the first time).
+  FensterLinux(std::string label, GtkWindow* w, std::function<void()> vor_dem_zeigen)
+      : label_(std::move(label)), w_(w), vor_dem_zeigen_(std::move(vor_dem_zeigen)) {}
   std::string label() const override { return label_; }
   void zeigen() override;
   void entminimieren() override;
@@ -57,20 +60,25 @@ class FensterLinux final : public Fenster {
  private:
   std::string label_;
   GtkWindow* w_;
+  std::function<void()> vor_dem_zeigen_;
 };
 
 // What the window hands back to the application.
 struct FensterRueckrufe {
   std::function<void(const std::string& nachricht)> nachricht;  // one raw message of the page
   std::function<bool()> schliessen_angefragt;                   // true keeps the window open
+  std::function<void(WebKitWebView*)> ansicht_angelegt;         // the web view came into being
+  std::function<void()> neue_seite;                             // a page starts loading
 };
 
 struct Seitenfenster {
   std::unique_ptr<FensterLinux> fenster;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // none until the window's first show (ansicht_angelegt tells)
 };
 
-// The one window with its web view, created hidden, loading the page of the first window.
+// The one window, created hidden. Its web view, and with it every web process, comes into being at the
+// first show (or when an automation session asks for it), loading the page of the first window; it
+// stays from then on.
 tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kontext,
                                                              FensterRueckrufe rueckrufe);
 
@@ -113,6 +121,7 @@ class AppLinux final : public App {
   Registrierung reg_;
   Kontext kontext_;
   Bruecke bruecke_;
+  Ereignispuffer puffer_;
   Seitenfenster seite_;
   Einzelinstanz instanz_;
   TrayTabelle<TrayLinux> trays_;

@@ -90,9 +90,13 @@ bool automation_an() {
 struct Fensterdaten {
   const Kontext& kontext;
   FensterRueckrufe rueckrufe;
+  GtkWindow* w = nullptr;
   FensterLinux* fenster = nullptr;
+  WebKitWebContext* web_kontext = nullptr;
   WebKitWebView* view = nullptr;
 };
+
+WebKitWebView* ansicht_bauen(Fensterdaten* daten);
 
 // The driver's session names the program and asks for a web view: it gets the one window's view.
 void automation_erlauben(WebKitWebContext* web_kontext, Fensterdaten* daten) {
@@ -109,7 +113,7 @@ void automation_erlauben(WebKitWebContext* web_kontext, Fensterdaten* daten) {
                      webkit_application_info_unref(info);
                      g_signal_connect(sitzung, "create-web-view",
                                       G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                        return static_cast<Fensterdaten*>(d)->view;
+                                        return ansicht_bauen(static_cast<Fensterdaten*>(d));
                                       }),
                                       d);
                    }),
@@ -131,7 +135,10 @@ void nachricht(Fensterdaten& daten, WebKitJavascriptResult* r) {
 }  // namespace
 
 void FensterLinux::zeigen() {
-  im_hauptthread([w = w_] { gtk_widget_show(GTK_WIDGET(w)); });
+  im_hauptthread([this] {
+    vor_dem_zeigen_();
+    gtk_widget_show(GTK_WIDGET(w_));
+  });
 }
 void FensterLinux::entminimieren() {
   im_hauptthread([w = w_] { gtk_window_deiconify(w); });
@@ -143,13 +150,12 @@ void FensterLinux::verstecken() {
   im_hauptthread([w = w_] { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kontext,
-                                                             FensterRueckrufe rueckrufe) {
-  if (kontext.fenster.empty()) return tl::unexpected(std::string("Kein Fenster konfiguriert"));
-  const auto& fk = kontext.fenster.front();
-  // Lives with the program: the window is never destroyed before the process ends.
-  auto* daten = new Fensterdaten{kontext, std::move(rueckrufe)};
+namespace {
 
+// The web context with the page's scheme; in the automation mode made at start, so that a driver's
+// session can attach before anything is shown.
+WebKitWebContext* web_kontext_holen(Fensterdaten* daten) {
+  if (daten->web_kontext) return daten->web_kontext;
   auto* web_kontext = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       web_kontext, schema,
@@ -159,8 +165,18 @@ tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kont
       daten, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_kontext),
                                                         schema);
-  const bool automation = automation_an();
-  if (automation) automation_erlauben(web_kontext, daten);
+  if (automation_an()) automation_erlauben(web_kontext, daten);
+  daten->web_kontext = web_kontext;
+  return web_kontext;
+}
+
+// Main thread only. The first call makes the web view in the window and loads the page; every later
+// one returns the same view.
+WebKitWebView* ansicht_bauen(Fensterdaten* daten) {
+  if (daten->view) return daten->view;
+  const auto& kontext = daten->kontext;
+  const auto& fk = kontext.fenster.front();
+  auto* web_kontext = web_kontext_holen(daten);
 
   auto* inhalte = webkit_user_content_manager_new();
   // The global script interface, before the page's own script runs, when the configuration asks for it.
@@ -179,16 +195,37 @@ tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kont
                    daten);
   webkit_user_content_manager_register_script_message_handler(inhalte, "nimbo");
 
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_kontext, "user-content-manager",
-                                   inhalte, "is-controlled-by-automation", gboolean(automation), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_kontext,
+                                            "user-content-manager", inhalte, "is-controlled-by-automation",
+                                            gboolean(automation_an()), nullptr));
   daten->view = view;
   g_object_unref(inhalte);
-  g_object_unref(web_kontext);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(entscheiden), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                     // A page that starts anew has subscribed to nothing yet.
+                     auto& r = static_cast<Fensterdaten*>(d)->rueckrufe;
+                     if (e == WEBKIT_LOAD_STARTED && r.neue_seite) r.neue_seite();
+                   }),
+                   daten);
+  gtk_container_add(GTK_CONTAINER(daten->w), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (daten->rueckrufe.ansicht_angelegt) daten->rueckrufe.ansicht_angelegt(view);
+  webkit_web_view_load_uri(view, (std::string(ursprung) + fk.seite).c_str());
+  return view;
+}
+
+}  // namespace
+
+tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kontext,
+                                                             FensterRueckrufe rueckrufe) {
+  if (kontext.fenster.empty()) return tl::unexpected(std::string("Kein Fenster konfiguriert"));
+  const auto& fk = kontext.fenster.front();
+  // Lives with the program: the window is never destroyed before the process ends.
+  auto* daten = new Fensterdaten{kontext, std::move(rueckrufe)};
 
   auto* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  daten->w = w;
   gtk_window_set_title(w, fk.titel.c_str());
   gtk_window_set_default_size(w, int(fk.breite), int(fk.hoehe));
   GdkGeometry g{};
@@ -198,8 +235,6 @@ tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kont
   gtk_window_set_resizable(w, fk.groesse_aenderbar);
   gtk_window_set_decorated(w, fk.rahmen);
   if (fk.zentriert) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      return static_cast<Fensterdaten*>(d)->rueckrufe.schliessen_angefragt();
                    }),
@@ -212,9 +247,9 @@ tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kont
                      static_cast<Fensterdaten*>(d)->fenster->sichtbar_ = false;
                    }),
                    daten);
-  Seitenfenster s{std::make_unique<FensterLinux>(fk.label, w), view};
+  Seitenfenster s{std::make_unique<FensterLinux>(fk.label, w, [daten] { ansicht_bauen(daten); }), nullptr};
   daten->fenster = s.fenster.get();
-  webkit_web_view_load_uri(view, (std::string(ursprung) + fk.seite).c_str());
+  if (automation_an()) web_kontext_holen(daten);
   return s;
 }
 

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shell/shell.h"
@@ -355,11 +357,115 @@ TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
           app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
           return true;
         });
-        b.setup([](shell::App&) -> tl::expected<void, std::string> { return {}; });
+        // The page loads with the window's first show and stays when it is hidden again.
+        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+          app.fenster("main")->zeigen();
+          app.fenster("main")->verstecken();
+          return {};
+        });
       },
       [](shell::Kontext& k) {
         k.assets.tabelle = tabelle;
         k.erlaubt = {"app:version", "ereignis:abonnieren"};
+      });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+}
+
+// The web processes below this process (WebKitGTK starts them as its children).
+int web_prozesse() {
+  std::map<pid_t, pid_t> eltern;
+  std::error_code fehler;
+  for (std::filesystem::directory_iterator it("/proc", fehler), schluss; !fehler && it != schluss;
+       it.increment(fehler)) {
+    const auto& e = *it;
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto ende = text.rfind(')');
+    if (ende == std::string::npos) continue;
+    std::istringstream rest(text.substr(ende + 2));
+    char zustand;
+    pid_t vater;
+    if (rest >> zustand >> vater) eltern[std::stoi(name)] = vater;
+  }
+  int n = 0;
+  for (const auto& [pid, _] : eltern) {
+    bool unser = false;
+    for (pid_t p = pid; p > 1 && eltern.count(p); p = eltern[p])
+      if (eltern[p] == getpid()) unser = true;
+    std::error_code f;
+    auto bild = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", f).filename().string();
+    if (unser && bild.starts_with("WebKit")) ++n;
+  }
+  return n;
+}
+
+TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDieSeiteDanach) {
+  // The page lists every event it receives and reports the list after each one.
+  testhilfe::datei_schreiben(tmp / "seite/index.html",
+                             "<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>");
+  testhilfe::datei_schreiben(tmp / "seite/app.js", R"JS('use strict';
+(async function () {
+  const n = window.__NIMBO__;
+  const gesehen = [];
+  function merken(e) { gesehen.push([e.name, e.payload]); n.aufruf('gesehen', { liste: gesehen }); }
+  await n.ereignis('zustand', merken);
+  await n.ereignis('frage', merken);
+})();
+)JS");
+  static std::vector<std::uint8_t> html, js;
+  html = brotli(tmp / "seite/index.html");
+  js = brotli(tmp / "seite/app.js");
+  ASSERT_FALSE(html.empty() || js.empty());
+  static const shell::Asset tabelle[] = {{"/index.html", html}, {"/app.js", js}};
+
+  auto ende = im_kind(
+      tmp.pfad(), umgebung(),
+      [](shell::Builder& b) {
+        static Pruefer pruefe;
+        static shell::Json zuletzt;
+        b.befehle({"gesehen"},
+                  [](shell::App&, const std::string&, const shell::Json& a, shell::Antwort antwort) {
+                    zuletzt = a["liste"];
+                    antwort.erfuellen(nullptr);
+                    return true;
+                  });
+        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+          // Sent from another thread while the window was never shown, as the drive thread and the
+          // tray's quit question do: the latest state and every question in order must arrive.
+          std::thread([&app] {
+            app.senden("zustand", {{"phase", "verbinde"}});
+            app.senden("frage", "beenden");
+            app.senden("zustand", {{"phase", "verbunden"}});
+            app.senden("frage", "abmelden");
+            // Never shown: no web process comes into being, however long one looks.
+            bool browser = testhilfe::warte_bis([] { return web_prozesse() > 0; }, 3s);
+            pruefe(!browser, "kein Web-Prozess vor dem ersten Zeigen");
+            app.fenster("main")->zeigen();
+            const auto erwartet = shell::Json::array(
+                {shell::Json::array({"zustand", {{"phase", "verbunden"}}}),
+                 shell::Json::array({"frage", "beenden"}), shell::Json::array({"frage", "abmelden"})});
+            std::atomic<bool> angekommen = false;
+            dann([&angekommen, erwartet] { return zuletzt == erwartet; },
+                 [&angekommen](bool ok) {
+                   pruefe(ok, "gehaltene Ereignisse: " + zuletzt.dump());
+                   angekommen = true;
+                 });
+            testhilfe::warte_bis([&] { return angekommen.load(); }, 30s);
+            pruefe(web_prozesse() > 0, "Web-Prozess nach dem Zeigen");
+            // Hidden again, the page and its processes stay.
+            app.fenster("main")->verstecken();
+            testhilfe::warte_bis([&app] { return !app.fenster("main")->sichtbar(); }, 20s);
+            pruefe(web_prozesse() > 0, "Web-Prozess bleibt nach dem Verstecken");
+            app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
+          }).detach();
+          return {};
+        });
+      },
+      [](shell::Kontext& k) {
+        k.assets.tabelle = tabelle;
+        k.erlaubt = {"ereignis:abonnieren"};
       });
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
