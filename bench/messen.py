@@ -492,7 +492,8 @@ def tabelle(z, laeufe, ruhe, fehler):
     zeile("`zustand_json` (1.000 Bauten), µs", f"Median {zahl(zj, '{:.1f}')}", f"p99 {zahl(zp, '{:.1f}')}",
           "Median ≤ 1000", pruefe(median(zj), 0, lambda x, _: x <= 1000))
     v, rv = z.get("verbinden", []), z.get("rclone_verbinden", [])
-    zeile("Verbinden: Start bis Laufwerk listet die Freigabe, ms", zahl(v, "{:.0f}"),
+    # The phase "verbunden" follows the listing at the drive thread's next pass (at most about a second).
+    zeile("Verbinden: Start bis das Laufwerk die Freigabe listet, ms", zahl(v, "{:.0f}"),
           f"rclone mount {zahl(rv, '{:.0f}')}", "≤ rclone + 1200",
           pruefe(median(v), median(rv), lambda a, b: a <= b + 1200))
     for richtung, s in (("Schreiben", "schreiben"), ("Lesen", "lesen")):
