@@ -3,9 +3,10 @@
 //   nimbo-bench-x schliessen TITEL
 //       asks every top-level window titled TITEL to close (WM_DELETE_WINDOW, as the title-bar button)
 //   nimbo-bench-x erste-anzeige TITEL PROGRAMM [ARGUMENTE...]
-//       starts PROGRAMM, watches the window titled TITEL and prints, in milliseconds from the start,
-//       when it was mapped and when it first showed the picture it finally settles on:
-//       "gezeigt <ms> bild <ms>". The picture counts as settled once it stays unchanged for a while.
+//       starts PROGRAMM (a second start), watches the window titled TITEL and prints, in milliseconds
+//       from the start, when PROGRAMM ended, when the window was mapped and when it first showed the
+//       picture it finally settles on: "uebergeben <ms> gezeigt <ms> bild <ms>". The picture counts as
+//       settled once it has something on it and stays unchanged for a while.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -83,6 +84,15 @@ int schliessen(Display* d, const std::string& titel) {
   return gesendet > 0 ? 0 : 1;
 }
 
+// A window that shows nothing but its background is one colour throughout.
+bool einfarbig(XImage* bild) {
+  const unsigned long erstes = XGetPixel(bild, 0, 0);
+  for (int y = 0; y < bild->height; y += 2)
+    for (int x = 0; x < bild->width; x += 2)
+      if (XGetPixel(bild, x, y) != erstes) return false;
+  return true;
+}
+
 // FNV-1a over the picture's pixels: equal pictures, equal sums.
 std::uint64_t pruefsumme(XImage* bild) {
   std::uint64_t h = 1469598103934665603ull;
@@ -130,14 +140,19 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
   }
   auto ms = [&](Uhr::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
 
-  std::optional<Uhr::time_point> gezeigt;
+  std::optional<Uhr::time_point> gezeigt, uebergeben;
   Window w = 0;
+  int status = 0;
   struct Stand {
     Uhr::time_point zeit;
     std::uint64_t summe;
+    bool inhalt;
   };
   std::vector<Stand> staende;
   while (Uhr::now() - start < frist) {
+    // The second start ends once the running instance has its message, right before that one shows the
+    // window: the nearest point to fenster_zeigen that can be seen from outside.
+    if (!uebergeben && waitpid(kind, &status, WNOHANG) == kind) uebergeben = Uhr::now();
     if (!gezeigt) {
       if (auto f = sichtbares(d, titel)) {
         w = *f;
@@ -148,16 +163,20 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
       XGetWindowAttributes(d, w, &a);
       if (XImage* bild = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
         auto jetzt = Uhr::now();
+        // Only a picture with something on it can be the filled-in page; a bare window never settles it.
+        const bool inhalt = !einfarbig(bild);
         auto s = pruefsumme(bild);
         XDestroyImage(bild);
-        if (staende.empty() || staende.back().summe != s) staende.push_back({jetzt, s});
-        if (jetzt - staende.back().zeit >= ruhe) break;
+        if (staende.empty() || staende.back().summe != s) staende.push_back({jetzt, s, inhalt});
+        if (staende.back().inhalt && jetzt - staende.back().zeit >= ruhe) break;
       }
     }
     std::this_thread::sleep_for(takt);
   }
-  int status = 0;
-  waitpid(kind, &status, 0);
+  if (!uebergeben) {
+    waitpid(kind, &status, 0);
+    uebergeben = Uhr::now();
+  }
   if (const char* ziel = std::getenv("NIMBO_BENCH_BILD"); ziel && *ziel && gezeigt) {
     XWindowAttributes a{};
     XGetWindowAttributes(d, w, &a);
@@ -170,7 +189,7 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
     std::fprintf(stderr, "nimbo-bench-x: \"%s\" wurde nicht gezeigt\n", titel.c_str());
     return 1;
   }
-  if (Uhr::now() - staende.back().zeit < ruhe) {
+  if (!staende.back().inhalt || Uhr::now() - staende.back().zeit < ruhe) {
     std::fprintf(stderr, "nimbo-bench-x: \"%s\" kam nicht zur Ruhe\n", titel.c_str());
     return 1;
   }
@@ -182,7 +201,7 @@ int erste_anzeige(Display* d, const std::string& titel, char** programm) {
       bild = s.zeit;
       break;
     }
-  std::printf("gezeigt %.1f bild %.1f\n", ms(*gezeigt), ms(bild));
+  std::printf("uebergeben %.1f gezeigt %.1f bild %.1f\n", ms(*uebergeben), ms(*gezeigt), ms(bild));
   return 0;
 }
 

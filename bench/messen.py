@@ -319,11 +319,11 @@ class Bank:
             ppm_als_png(bild, self.aus / "erste-anzeige.png")
             if r.returncode != 0:
                 raise Fehlschlag("erste Anzeige: " + r.stderr.strip())
-            # From the window's mapping, which fenster_zeigen does at once, to the settled picture; the
-            # hand-over of the second start before it is shown beside it.
-            teile = r.stdout.split()
-            zeilen.setdefault("anzeige", []).append(float(teile[3]) - float(teile[1]))
-            zeilen.setdefault("gezeigt", []).append(float(teile[1]))
+            # From the second start, which hands over to the running instance and so calls fenster_zeigen,
+            # to the settled picture: the hand-over is counted too, so the figure is on the high side.
+            t = r.stdout.split()
+            zeilen.setdefault("anzeige", []).append(float(t[5]))
+            zeilen.setdefault("gezeigt", []).append(float(t[3]))
 
             # Closed as from the title bar: hidden, the page stays loaded.
             subprocess.run([self.x, "schliessen", TITEL], env=env, check=True, timeout=30)
@@ -485,8 +485,8 @@ def tabelle(z, laeufe, ruhe, fehler):
                   "–", None)
 
     a = z.get("anzeige", [])
-    zeile("Erste Anzeige: Fenster sichtbar bis zum fertigen Bild, ms", zahl(a, "{:.0f}"),
-          f"davor zweiter Start bis sichtbar {zahl(z.get('gezeigt', []), '{:.0f}')}", "≤ 600",
+    zeile("Erste Anzeige: zweiter Start (`fenster_zeigen`) bis zum fertigen Bild, ms", zahl(a, "{:.0f}"),
+          f"Fenster sichtbar nach {zahl(z.get('gezeigt', []), '{:.0f}')}", "≤ 600",
           pruefe(median(a), 0, lambda x, _: x <= 600))
     zj, zp = z.get("zustand", []), z.get("zustand_p99", [])
     zeile("`zustand_json` (1.000 Bauten), µs", f"Median {zahl(zj, '{:.1f}')}", f"p99 {zahl(zp, '{:.1f}')}",
