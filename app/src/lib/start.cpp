@@ -27,6 +27,9 @@ tl::expected<shell::Kontext, std::string> konfiguration_bauen(
       ergebnis = bauen();
     } catch (const std::exception& e) {
       ergebnis = tl::unexpected(std::string(e.what()));
+    } catch (...) {
+      // Anything else thrown must not leave the result empty.
+      ergebnis = tl::unexpected(std::string("Unbekannter Fehler beim Erstellen der Konfiguration"));
     }
   });
   if (!gestartet) {

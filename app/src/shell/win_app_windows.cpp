@@ -152,12 +152,7 @@ LRESULT WinApp::bote_nachricht(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return TRUE;
   }
   if (taskleiste_neu_ != 0 && msg == taskleiste_neu_) {
-    std::vector<std::shared_ptr<WinTray>> alle;
-    {
-      std::lock_guard sperre(trays_mutex_);
-      for (auto& [id, t] : trays_) alle.push_back(t);
-    }
-    for (auto& t : alle) t->neu_anmelden();
+    for (auto& t : trays_.alle()) t->neu_anmelden();
     return 0;
   }
   return DefWindowProcW(h, msg, w, l);
@@ -188,10 +183,16 @@ int WinApp::schleife() {
       beenden(1);
     }
   });
-  MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+  MSG m{};
+  BOOL r;
+  while ((r = GetMessageW(&m, nullptr, 0, 0)) > 0) {
     TranslateMessage(&m);
     DispatchMessageW(&m);
+  }
+  // -1 leaves the message unset: the loop ends with the system's reason instead of a made-up code.
+  if (r == -1) {
+    std::fprintf(stderr, "Nimbo Drive: Nachrichtenschleife: %s\n", letzter_os_fehler().c_str());
+    return 1;
   }
   return static_cast<int>(m.wParam);
 }
@@ -228,43 +229,29 @@ tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray_anlegen(TrayVorlag
     });
     return zukunft.get();
   }
-  std::shared_ptr<WinTray> t;
-  {
-    std::lock_guard sperre(trays_mutex_);
-    if (trays_.count(vorlage.id))
-      return tl::unexpected("Das Tray-Symbol \"" + vorlage.id + "\" gibt es schon");
+  auto t = trays_.anlegen(vorlage.id, [&]() -> tl::expected<std::shared_ptr<WinTray>, std::string> {
     // Menu command numbers carry the icon's number in their high byte.
-    if (naechste_uid_ > 0xFF) return tl::unexpected(std::string("Zu viele Tray-Symbole"));
-    t = std::make_shared<WinTray>(*this, naechste_uid_++, vorlage);
-  }
-  if (auto r = t->anlegen(); !r) return tl::unexpected(r.error());
-  std::lock_guard sperre(trays_mutex_);
-  trays_[vorlage.id] = t;
-  return t;
+    const UINT uid = naechste_uid_++;
+    if (uid > 0xFF) return tl::unexpected(std::string("Zu viele Tray-Symbole"));
+    auto neu = std::make_shared<WinTray>(*this, uid, vorlage);
+    if (auto r = neu->anlegen(); !r) return tl::unexpected(r.error());
+    return neu;
+  });
+  if (!t) return tl::unexpected(t.error());
+  return std::shared_ptr<Tray>(*t);
 }
 
 tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray(const std::string& id) {
-  std::lock_guard sperre(trays_mutex_);
-  auto it = trays_.find(id);
-  if (it == trays_.end()) return tl::unexpected("Kein Tray-Symbol \"" + id + "\"");
-  return it->second;
+  return trays_.finden(id).map(
+      [](std::shared_ptr<WinTray> t) { return std::shared_ptr<Tray>(std::move(t)); });
 }
 
 std::shared_ptr<WinTray> WinApp::tray_mit_uid(UINT uid) {
-  std::lock_guard sperre(trays_mutex_);
-  for (auto& [id, t] : trays_) {
-    if (t->uid() == uid) return t;
-  }
-  return nullptr;
+  return trays_.finden_wenn([uid](const WinTray& t) { return t.uid() == uid; });
 }
 
 void WinApp::trays_entfernen() {
-  std::map<std::string, std::shared_ptr<WinTray>> alle;
-  {
-    std::lock_guard sperre(trays_mutex_);
-    alle.swap(trays_);
-  }
-  for (auto& [id, t] : alle) t->entfernen();
+  for (auto& t : trays_.entnehmen()) t->entfernen();
 }
 
 tl::expected<std::filesystem::path, std::string> WinApp::ordner(Ordner art) {
@@ -293,17 +280,6 @@ void WinApp::beenden(int code) {
   } else {
     im_hauptthread(ende);
   }
-}
-
-void WinApp::registrieren(std::type_index typ, std::shared_ptr<void> wert) {
-  std::lock_guard sperre(register_mutex_);
-  register_.emplace(typ, std::move(wert));  // registered once: a second value of a type is dropped
-}
-
-std::shared_ptr<void> WinApp::nachschlagen(std::type_index typ) {
-  std::lock_guard sperre(register_mutex_);
-  auto it = register_.find(typ);
-  return it == register_.end() ? nullptr : it->second;
 }
 
 }  // namespace shell::win

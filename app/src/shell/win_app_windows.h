@@ -8,6 +8,7 @@
 // After windows.h, whose types it needs.
 #include <shellapi.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "shell/bruecke.h"
 #include "shell/shell.h"
+#include "shell/tray_tabelle.h"
 #include "shell/win_hilfen_windows.h"
 
 namespace shell::win {
@@ -116,10 +118,6 @@ class WinApp : public App {
   // handler does not cancel ends the program with 0.
   void fenster_ereignis(WinFenster& fenster, FensterEreignis& ereignis);
 
- protected:
-  void registrieren(std::type_index typ, std::shared_ptr<void> wert) override;
-  std::shared_ptr<void> nachschlagen(std::type_index typ) override;
-
  private:
   WinApp(Kontext kontext, Registrierung reg, std::unique_ptr<Webansicht> ansicht);
   tl::expected<void, std::string> einrichten();
@@ -142,12 +140,8 @@ class WinApp : public App {
   std::mutex auftraege_mutex_;
   std::deque<std::function<void()>> auftraege_;
 
-  std::mutex trays_mutex_;
-  std::map<std::string, std::shared_ptr<WinTray>> trays_;
-  UINT naechste_uid_ = 1;
-
-  std::mutex register_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> register_;
+  TrayTabelle<WinTray> trays_;
+  std::atomic<UINT> naechste_uid_{1};
 };
 
 // Messages of the messenger window.

@@ -34,11 +34,9 @@ bool winfsp_vorhanden() {
   return std::filesystem::exists("/dev/fuse", fehler) && im_suchpfad("fusermount3");
 }
 
-tl::expected<void, std::string> winfsp_installieren_von(const std::string& adresse,
-                                                        const std::string& pruefsumme,
+tl::expected<void, std::string> winfsp_installieren_von(const std::string&, const std::string&,
                                                         const std::filesystem::path&) {
-  auto paket = winfsp_laden(adresse, pruefsumme);
-  if (!paket) return tl::unexpected(paket.error());
+  // Nothing to download: the Windows package could not be installed here anyway.
   return tl::unexpected(std::string(
       "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3)."));
 }

@@ -71,6 +71,10 @@ TEST(Konfiguration, FehlerKommenAlsFehlerZurueck) {
       []() -> tl::expected<shell::Kontext, std::string> { throw std::runtime_error("kaputt"); });
   ASSERT_FALSE(wurf);
   EXPECT_EQ(wurf.error(), "kaputt");
+  // Something thrown that is no std::exception still becomes the error, never an empty result.
+  auto fremd = nimbo::konfiguration_bauen([]() -> tl::expected<shell::Kontext, std::string> { throw 42; });
+  ASSERT_FALSE(fremd);
+  EXPECT_EQ(fremd.error(), "Unbekannter Fehler beim Erstellen der Konfiguration");
 }
 
 // Stand-ins for the platform's window and application: the real ones need a display and are covered by

@@ -288,18 +288,24 @@ TEST_F(SystemLinux, FuseCountsWhenTheDeviceExistsAndFusermount3IsOnThePath) {
   EXPECT_EQ(sys::winfsp_vorhanden(), geraet);
 }
 
-TEST_F(SystemLinux, InstallingChecksTheDownloadThenPointsToTheSystemPackages) {
+TEST_F(SystemLinux, InstallingPointsToTheSystemPackagesAtOnce) {
+  // No download: the address names a port where nothing listens, and the answer is the same.
+  const std::string fuse =
+      "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3).";
+  const auto nirgends = "http://127.0.0.1:" + std::to_string(testhilfe::freier_port()) + "/paket.msi";
+  auto ergebnis = sys::winfsp_installieren_von(nirgends, testhilfe::sha256_text("ein Paket"));
+  ASSERT_FALSE(ergebnis);
+  EXPECT_EQ(ergebnis.error(), fuse);
+}
+
+TEST_F(SystemLinux, TheDownloadIsCheckedByItsDigest) {
   const std::string paket = "ein Paket";
   testhilfe::Paketserver server(paket);
-  auto ergebnis = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text(paket));
-  ASSERT_FALSE(ergebnis);
-  EXPECT_EQ(
-      ergebnis.error(),
-      "Der Dateisystem-Treiber FUSE muss über die Pakete des Systems installiert werden (Paket fuse3).");
-  auto kaputt = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text("anders"));
+  EXPECT_EQ(sys::winfsp_laden(server.url(), testhilfe::sha256_text(paket)), paket);
+  auto kaputt = sys::winfsp_laden(server.url(), testhilfe::sha256_text("anders"));
   ASSERT_FALSE(kaputt);
   EXPECT_EQ(kaputt.error(), "Die geladene Treiberdatei ist beschädigt (Prüfsumme stimmt nicht).");
-  auto fehlt = sys::winfsp_installieren_von(server.url("/nichts"), testhilfe::sha256_text(paket));
+  auto fehlt = sys::winfsp_laden(server.url("/nichts"), testhilfe::sha256_text(paket));
   ASSERT_FALSE(fehlt);
   EXPECT_THAT(fehlt.error(), ::testing::StartsWith("Treiber konnte nicht geladen werden: "));
 }
