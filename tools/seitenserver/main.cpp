@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "basis/gcrypt.h"
 #include "lib/app_context.h"
 #include "shell/csp.h"
 
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--port") port = std::atoi(argv[++i]);
 
+  // The policy's style nonce comes from libgcrypt's random source, started once as in the program.
+  if (auto krypto = basis::gcrypt_starten(); !krypto) {
+    std::fprintf(stderr, "seitenserver: %s\n", krypto.error().c_str());
+    return 1;
+  }
   auto kontext = nimbo::app_context(nimbo::eingebettete_assets());
   if (!kontext) {
     std::fprintf(stderr, "seitenserver: %s\n", kontext.error().c_str());
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
         hashes.insert(hashes.end(), it->second.begin(), it->second.end());
       auto seite = shell::seite_ausliefern(std::move(inhalt), kontext->csp, hashes);
       if (!seite) {
+        std::fprintf(stderr, "seitenserver: %s: %s\n", pfad.c_str(), seite.error().c_str());
         antwort.status = 500;
         return;
       }

@@ -588,7 +588,10 @@ TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
         return haupt != nullptr && fenster_im_prozess(L"de.nbm.drive.bote", erstes.pi.dwProcessId) != nullptr;
       },
       120s));
-  EXPECT_FALSE(IsWindowVisible(haupt)) << "started minimised";
+  // A first start ever (empty profile) opens the window even with "--minimized"; closing only hides it.
+  EXPECT_TRUE(pumpen_bis([&] { return IsWindowVisible(haupt) != FALSE; })) << "first start opens the window";
+  PostMessageW(haupt, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpen_bis([&] { return !IsWindowVisible(haupt); }));
 
   Kind zweites;
   ASSERT_TRUE(zweites.programm(exe, L"--minimized", tmp.pfad())) << letzter_os_fehler();
