@@ -32,8 +32,10 @@ class WebDriver:
     def __init__(self, programm, argumente, log):
         self.port = freier_port()
         umgebung = dict(os.environ, NIMBO_WEBDRIVER_AUTOMATION="1")
+        # A session of its own: an interrupt from the terminal reaches this driver, which then quits the
+        # program through its quit sequence, not the WebDriver and the program behind it.
         self.treiber = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=umgebung,
-                                        stdout=log, stderr=subprocess.STDOUT)
+                                        stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.basis = f"http://127.0.0.1:{self.port}"
         try:
             self.sitzung = self.anfangen(programm, argumente)
@@ -148,11 +150,22 @@ def main():
             time.sleep(1)
             wd.bild(aus / "4-verbunden.png")
             ordner = Path(a.laufwerke) / f"{a.buchstabe}:"
-            print(f"fuehren: Dateien auf {ordner}:", flush=True)
-            for wurzel, ordnernamen, dateien in os.walk(ordner):
-                for d in sorted(dateien):
-                    print("  " + str(Path(wurzel, d).relative_to(ordner)), flush=True)
+            dateien = []
 
+            def auflisten():
+                dateien.clear()
+                fehler = []
+                for wurzel, _, namen in os.walk(ordner, onerror=fehler.append):
+                    dateien.extend(str(Path(wurzel, n).relative_to(ordner)) for n in namen)
+                if fehler:
+                    print(f"fuehren: {fehler[0]}", flush=True)
+                return bool(dateien)
+
+            # The mount answers its first listing once it has read the share's root.
+            wd.warte_auf(auflisten, 30)
+            print(f"fuehren: Dateien auf {ordner}:", flush=True)
+            for d in sorted(dateien):
+                print("  " + d, flush=True)
             if a.laufzeit > 0:
                 time.sleep(a.laufzeit)
             else:
