@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "api/anmeldung.h"
@@ -36,8 +37,12 @@ constexpr const char* kToken = "dav-token-7f3a9c";
 class VerstellbareUhr : public laufwerk::Uhr {
  public:
   laufwerk::Zeitpunkt jetzt() override { return std::chrono::steady_clock::now() + vorlauf.load(); }
-  void schlafen(std::chrono::milliseconds dauer) override { std::this_thread::sleep_for(dauer); }
+  void schlafen(std::chrono::milliseconds dauer) override {
+    std::this_thread::sleep_for(dauer);
+    ++schlaefe;
+  }
   std::atomic<std::chrono::steady_clock::duration> vorlauf{std::chrono::steady_clock::duration::zero()};
+  std::atomic<unsigned> schlaefe{0};  // the drive thread's cycles, each ends in one wait
 };
 
 bool lebt(unsigned long pid) { return pid != 0 && kill(static_cast<pid_t>(pid), 0) == 0; }
@@ -75,8 +80,13 @@ api::Anmeldung anmelden(const std::string& basis) {
 class EndeZuEnde : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden())
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) {
+      // CI runs as root with FUSE: there a skip would hide that the run never happened.
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true")
+        FAIL() << "CI=true, but root, /dev/fuse or fusermount3 is missing";
       GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+    }
     for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(v, (ordner / v).c_str(), 1);
     setenv("RCLONE_CA_CERT", testhilfe::test_ca().ca.c_str(), 1);  // the mount inherits it
 
@@ -245,7 +255,9 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
   EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
   EXPECT_FALSE(api::anmeldung_laden());  // the login is gone from the credential store
   EXPECT_TRUE(testhilfe::warte_bis([&] { return !lebt(zweiter); }, 5s));
-  std::this_thread::sleep_for(3s);  // a few more cycles: the state sticks
+  // A few more cycles of the drive thread: the state sticks.
+  const unsigned bisher = uhr.schlaefe;
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return uhr.schlaefe >= bisher + 3; }, 60s));
   EXPECT_TRUE(phase_ist("abgemeldet"));
 
   // Signed in again from the page; then the quit sequence's stop unmounts and leaves no companion.

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.h"
 #include "support/hilfen.h"
@@ -48,10 +51,22 @@ Ende im_kind(const std::filesystem::path& ordner, const std::map<std::string, st
              const std::function<void(shell::Builder&)>& registrieren,
              const std::function<void(shell::Kontext&)>& anpassen = {}) {
   auto fehler = ordner / "kind.err";
+  // The child's environment is made before the fork: setenv in the child could wait forever for a lock
+  // that another thread of this process held at the fork.
+  std::vector<std::string> eintraege;
+  for (char** e = environ; *e; ++e) {
+    std::string_view eintrag(*e);
+    if (!umgebung.contains(std::string(eintrag.substr(0, eintrag.find('=')))))
+      eintraege.emplace_back(eintrag);
+  }
+  for (const auto& [k, v] : umgebung) eintraege.push_back(k + "=" + v);
+  std::vector<char*> kind_umgebung;
+  for (auto& e : eintraege) kind_umgebung.push_back(e.data());
+  kind_umgebung.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(fehler.c_str(), "w", stderr)) _exit(98);
-    for (const auto& [k, v] : umgebung) setenv(k.c_str(), v.c_str(), 1);
+    environ = kind_umgebung.data();
     shell::Builder b;
     registrieren(b);
     auto k = kontext();
