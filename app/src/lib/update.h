@@ -116,5 +116,7 @@ using UpdaterFabrik = std::function<tl::expected<Updater, std::string>(shell::Ap
 
 // The update thread's body with its seams; returns only when the clock says so or an invariant broke.
 void update_schleife(shell::App& app, UpdateUhr& uhr, const UpdaterFabrik& fabrik);
+// The same with the real clock and the application's updater; returns only when an invariant broke.
+void update_schleife(shell::App& app);
 
 }  // namespace nimbo

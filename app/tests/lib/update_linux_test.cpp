@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/kern.h"
 #include "lib/update.h"
 #include "support/hilfen.h"
 #include "support/https.h"
@@ -73,6 +74,7 @@ class UpdaterTest : public testing::Test {
   UpdateServer server;
   testhilfe::TempOrdner temp;
   testhilfe::LogMitschnitt log;
+  nimbo::ZustandHandle zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
   std::mutex sperre;
   std::vector<std::string> ablauf;  // "hook", "start <file>", "paket angefragt"
   std::vector<nimbo::Installer> gestartet;
@@ -104,7 +106,10 @@ class UpdaterTest : public testing::Test {
     k.argumente = {"--minimized"};
     k.plattformen = {"windows-x86_64-nsis", "windows-x86_64"};
     k.temp_ordner = temp.pfad();
-    k.vor_dem_beenden = [this] { merken("hook"); };
+    k.vor_dem_beenden = [this, hook = nimbo::vor_dem_beenden(zustand)] {
+      merken("hook");
+      hook();
+    };
     k.installer_starten = [this](
                               const nimbo::Installer& i, nimbo::Installationsmodus modus,
                               const std::vector<std::string>& argumente) -> tl::expected<void, std::string> {
@@ -220,6 +225,7 @@ TEST_F(UpdaterTest, EveryRejectedCheckOrPackageLeavesTheDriveAloneWithItsText) {
     }
     EXPECT_EQ(zeilen.enthaelt(info_zeile), f.info);
     EXPECT_TRUE(ablauf.empty()) << "the drive was stopped or an installer started";
+    EXPECT_FALSE(zustand->mit([](nimbo::Zustand& z) { return z.beenden; }));
     // Nothing of a refused package stays in the temporary folder.
     EXPECT_TRUE(fs::is_empty(temp.pfad()));
   }
