@@ -131,11 +131,18 @@ TEST_F(UpdaterTest, ANewerVersionIsLoggedDownloadedVerifiedAndHandedToTheInstall
     if (pfad == "/pakete/setup.exe") merken(log.enthaelt(info_zeile) ? "paket nach info" : "paket vor info");
   };
 
+  // Stand-in for the drive thread: it confirms the stop that the hook asks for.
+  std::thread laufwerk([this] {
+    testhilfe::warte_bis([this] { return zustand->mit([](nimbo::Zustand& z) { return z.beenden; }); });
+    merken("laufwerk gestoppt");
+    zustand->mit([](nimbo::Zustand& z) { z.beendet = true; });
+  });
   auto ergebnis = nimbo::update_runde(nimbo::Updater(konfig()));
+  laufwerk.join();
   ASSERT_TRUE(ergebnis) << ergebnis.error();
 
-  EXPECT_EQ(ablauf,
-            (std::vector<std::string>{"paket nach info", "hook", "start /P /UPDATE /R /ARGS --minimized"}));
+  EXPECT_EQ(ablauf, (std::vector<std::string>{"paket nach info", "hook", "laufwerk gestoppt",
+                                              "start /P /UPDATE /R /ARGS --minimized"}));
   ASSERT_EQ(gestartet.size(), 1u);
   EXPECT_EQ(gestartet[0].art, nimbo::PaketArt::setup);
   EXPECT_EQ(testhilfe::datei_lesen(gestartet[0].datei), setup);
@@ -317,6 +324,40 @@ TEST_F(UpdaterTest, OnLinuxAVerifiedUpdateIsAnnouncedAndLeftToTheSystemsPackages
   auto falsch = nimbo::update_runde(nimbo::Updater(k));
   ASSERT_FALSE(falsch);
   EXPECT_EQ(falsch.error(), "The signature verification failed");
+}
+
+TEST_F(UpdaterTest, ThePackageAndManifestOfTheReleaseScriptAreAccepted) {
+  testhilfe::datei_schreiben(temp / "veroeffentlicht/Nimbo-Drive-setup.exe", setup);
+  ASSERT_EQ(testhilfe::ausfuehren({testhilfe::quellen("scripts/release").string(),
+                                   (temp / "veroeffentlicht/Nimbo-Drive-setup.exe").string(),
+                                   schluessel.geheim().string(), server.https.url("/pakete/setup.exe"),
+                                   (temp / "veroeffentlicht").string(), "Neu"}),
+            0);
+  const auto latest = testhilfe::datei_lesen(temp / "veroeffentlicht/latest.json");
+  fs::remove_all(temp / "veroeffentlicht");
+  // Announcing a newer version than the built one, so the package is taken; it was signed for the built one.
+  auto manifest = nlohmann::json::parse(latest);
+  EXPECT_EQ(manifest["version"], "0.1.2");
+  EXPECT_TRUE(nimbo::rfc3339_gueltig(manifest["pub_date"].get<std::string>()));
+  server.setzen(manifest_pfad, 200, latest);
+  server.setzen("/pakete/setup.exe", 200, setup);
+  auto k = konfig();
+  k.version = "0.1.1";
+  zustand->mit([](nimbo::Zustand& z) { z.beendet = true; });  // the drive thread has already ended
+  auto ergebnis = nimbo::update_runde(nimbo::Updater(k));
+  ASSERT_TRUE(ergebnis) << ergebnis.error();
+  ASSERT_EQ(gestartet.size(), 1u);
+  EXPECT_EQ(testhilfe::datei_lesen(gestartet[0].datei), setup);
+
+  // The same signature under a manifest that announces another version is refused.
+  manifest["version"] = "0.1.3";
+  server.setzen(manifest_pfad, 200, manifest.dump());
+  auto anders = nimbo::update_runde(nimbo::Updater(konfig()));
+  ASSERT_FALSE(anders);
+  EXPECT_EQ(
+      anders.error().rfind(
+          "The update was signed for version 0.1.2 but the update endpoint announced version 0.1.3.", 0),
+      0u);
 }
 
 }  // namespace
