@@ -20,13 +20,15 @@ namespace fs = std::filesystem;
 
 const fs::path daten = testhilfe::bauordner("testdaten/update");
 
-fs::path lokale_appdata() {
+fs::path bekannter_ordner(REFKNOWNFOLDERID id) {
   PWSTR pfad = nullptr;
-  SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &pfad);
+  SHGetKnownFolderPath(id, 0, nullptr, &pfad);
   fs::path aus(pfad);
   CoTaskMemFree(pfad);
   return aus;
 }
+
+fs::path lokale_appdata() { return bekannter_ordner(FOLDERID_LocalAppData); }
 
 // Starts the command line, waits (bounded) and returns the exit code; -1 when it did not end.
 long ausfuehren(std::wstring befehl) {
@@ -61,6 +63,8 @@ TEST(Setup, InstallsPerUserStartsTheProgramWithItsArgumentsAndUninstallsLeavingT
   for (const char* datei : {"Nimbo-Drive.exe", "rclone.exe", "LIZENZEN.txt", "icons/icon.ico",
                             "icons/32x32.png", "Deinstallieren.exe"})
     EXPECT_TRUE(fs::exists(ordner / datei)) << datei;
+  const fs::path verknuepfung = bekannter_ordner(FOLDERID_Programs) / "Nimbo Drive.lnk";
+  EXPECT_TRUE(fs::exists(verknuepfung));
   EXPECT_EQ(lesen(ordner / "LIZENZEN.txt").rfind("Nimbo Drive\r\n", 0), 0u);
   EXPECT_NE(lesen(ordner / "LIZENZEN.txt").find("rclone"), std::string::npos);
   HKEY schluessel = nullptr;
@@ -74,9 +78,18 @@ TEST(Setup, InstallsPerUserStartsTheProgramWithItsArgumentsAndUninstallsLeavingT
             "\"" + utf16::schmal((ordner / "Nimbo-Drive.exe").wstring()) + "\" --minimized");
 
   EXPECT_EQ(ausfuehren(L"\"" + (ordner / "Deinstallieren.exe").wstring() + L"\" /S"), 0);
-  // The uninstaller carries on from a copy of itself in the temporary folder.
-  EXPECT_TRUE(testhilfe::warte_bis([&] { return !fs::exists(ordner); }, std::chrono::seconds(60)));
-  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, deinstall, 0, KEY_READ, &schluessel), ERROR_SUCCESS);
+  // The uninstaller carries on from a copy of itself in the temporary folder; its last step is the key.
+  const auto schluessel_da = [&] {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, deinstall, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+  };
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return !fs::exists(ordner) && !schluessel_da(); },
+                                   std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(ordner));
+  EXPECT_FALSE(schluessel_da());
+  EXPECT_FALSE(fs::exists(verknuepfung));
   EXPECT_EQ(lesen(nutzerdaten), "{\"buchstabe\":\"N\"}");
   SetEnvironmentVariableW(L"NIMBO_STELLVERTRETER_PROTOKOLL", nullptr);
 }
