@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/protokoll.h"
+#include "basis/protokoll.h"
 #include "lib/start.h"
 #include "lib/update_minisign.h"
 #include "lib/update_paket.h"

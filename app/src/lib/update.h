@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/update_manifest.h"
-#include "lib/zustand.h"
+#include "zustand/zustand.h"
 #include "shell/shell.h"
 
 namespace nimbo {

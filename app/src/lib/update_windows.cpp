@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "lib/update.h"
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 #include "system/system.h"
 
 namespace nimbo {

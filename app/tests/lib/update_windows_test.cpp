@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "lib/update.h"
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 #include "support/hilfen.h"
 #include "support/http_server.h"
 
