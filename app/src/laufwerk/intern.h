@@ -25,6 +25,10 @@ std::string exit_status_text(std::uint32_t code);
 tl::expected<void, std::string> umgebung_pruefen(
     const std::vector<std::pair<std::string, std::string>>& umgebung);
 
+// The companion's counters from its "vfs/stats" answer: uploads in progress plus queued, and the cache
+// bytes when the answer names them.
+void zaehler_lesen(const nlohmann::json& antwort, Anzeige& anzeige);
+
 // --- platform layer (rclone_linux.cpp / rclone_windows.cpp) ---
 
 // A port of a loopback listener opened and closed again; none when that fails.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "basis/protokoll.h"
+#include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
 
 namespace laufwerk {
@@ -51,6 +52,8 @@ std::optional<std::uint64_t> zahl(const nlohmann::json& objekt, const char* name
   return std::nullopt;
 }
 
+}  // namespace
+
 void zaehler_lesen(const nlohmann::json& antwort, Anzeige& anzeige) {
   const nlohmann::json* cache = nullptr;
   if (antwort.is_object()) {
@@ -68,6 +71,8 @@ void zaehler_lesen(const nlohmann::json& antwort, Anzeige& anzeige) {
                         : laufend + wartend;
   if (auto bytes = zahl(*cache, "bytesUsed")) anzeige.cache_bytes = *bytes;
 }
+
+namespace {
 
 class Kreislauf {
  public:
