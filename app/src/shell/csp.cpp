@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -12,10 +13,23 @@ namespace shell {
 
 namespace {
 
+// A browser separates a policy's words at any ASCII white space and reads directive names without
+// regard to case; the builder must see the same directives, or the hashes land in a second script-src
+// that the browser ignores.
+bool leerraum(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 std::string_view trimmen(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && leerraum(s.front())) s.remove_prefix(1);
+  while (!s.empty() && leerraum(s.back())) s.remove_suffix(1);
   return s;
+}
+
+bool gleicher_name(std::string_view a, std::string_view b) {
+  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (klein(a[i]) != klein(b[i])) return false;
+  return true;
 }
 
 struct Direktive {
@@ -32,9 +46,9 @@ std::vector<Direktive> zerlegen(std::string_view text) {
     if (teil.empty()) continue;
     Direktive d;
     while (!teil.empty()) {
-      auto luecke = teil.find(' ');
-      auto wort = teil.substr(0, luecke);
-      teil = luecke == std::string_view::npos ? std::string_view{} : trimmen(teil.substr(luecke + 1));
+      auto luecke = std::find_if(teil.begin(), teil.end(), leerraum) - teil.begin();
+      auto wort = teil.substr(0, static_cast<std::size_t>(luecke));
+      teil = trimmen(teil.substr(static_cast<std::size_t>(luecke)));
       if (d.name.empty())
         d.name = wort;
       else
@@ -47,7 +61,7 @@ std::vector<Direktive> zerlegen(std::string_view text) {
 
 Direktive& direktive(std::vector<Direktive>& liste, const std::string& name) {
   for (auto& d : liste)
-    if (d.name == name) return d;
+    if (gleicher_name(d.name, name)) return d;
   liste.push_back({name, {}});
   return liste.back();
 }

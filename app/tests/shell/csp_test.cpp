@@ -33,6 +33,11 @@ TEST(Csp, ScriptDirektiveUndStilNonce) {
        {},
        "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; img-src 'self' data:"},
       {"  default-src 'self' ;; ", {}, "default-src 'self'; style-src 'nonce-N'"},
+      // Browsers split at any ASCII white space and read names without regard to case: the hashes and the
+      // nonce join the directives the browser sees, not a second one it would ignore.
+      {"Script-Src\t'self'\fhttps://a.example\r\n; STYLE-SRC\t'unsafe-inline'",
+       {hash},
+       "Script-Src 'self' https://a.example " + hash + "; STYLE-SRC 'unsafe-inline' 'nonce-N'"},
   };
   for (const auto& f : faelle)
     EXPECT_EQ(shell::csp_bauen(f.konfiguriert, f.hashes, "N"), f.erwartet) << f.konfiguriert;

@@ -1,0 +1,106 @@
+// The page's messages to the program: each raw text the page posts goes through the bridge's reader and
+// gate. The dispatcher here echoes the arguments it is handed, so the answer script must carry them back
+// exactly, as ASCII, for the same call id.
+
+#include "shell/bruecke.h"
+
+#include <optional>
+#include <string>
+
+#include "basis/json.h"
+#include "pruefen.h"
+#include "shell/kontext.h"
+
+namespace {
+
+// The platform's application is not needed by the reader; only the context and a window are asked for.
+struct AppStandIn : shell::App {
+  shell::Kontext k;
+  shell::Fenster* fenster(const std::string&) override { return nullptr; }
+  void senden(const std::string&, shell::Json) override {}
+  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
+    return tl::unexpected(std::string("-"));
+  }
+  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray(const std::string&) override {
+    return tl::unexpected(std::string("-"));
+  }
+  tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner) override {
+    return tl::unexpected(std::string("-"));
+  }
+  void beenden(int) override {}
+  const shell::Kontext& kontext() const override { return k; }
+};
+
+AppStandIn* app = nullptr;
+shell::Bruecke* bruecke = nullptr;
+std::optional<shell::Json> bearbeitet;  // what the dispatcher was handed last
+
+// The value the answer script settles call id with; none when the script has another form.
+std::optional<shell::Json> wert_der_antwort(const std::string& skript, std::uint64_t id, bool& ok) {
+  const std::string kopf =
+      "window.__NIMBO_INTERN__&&window.__NIMBO_INTERN__.antwort(" + std::to_string(id) + ",";
+  if (skript.rfind(kopf, 0) != 0 || skript.size() < kopf.size() + 2 ||
+      skript.substr(skript.size() - 2) != ");")
+    return std::nullopt;
+  auto rest = std::string_view(skript).substr(kopf.size(), skript.size() - kopf.size() - 2);
+  if (rest.rfind("true,", 0) == 0) {
+    ok = true;
+    rest.remove_prefix(5);
+  } else if (rest.rfind("false,", 0) == 0) {
+    ok = false;
+    rest.remove_prefix(6);
+  } else {
+    return std::nullopt;
+  }
+  auto wert = basis::json_lesen(rest, basis::json_groesste_laenge, basis::json_groesste_tiefe + 1);
+  if (wert.is_null() && rest != "null") return std::nullopt;
+  return wert;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  app = new AppStandIn;
+  app->k.identitaet.produktname = "Nimbo Drive";
+  app->k.identitaet.version_text = "0.1.2";
+  app->k.identitaet.kennung = "de.nbm.drive";
+  app->k.erlaubt = {"app:name",          "app:version",         "app:kennung",
+                    "app:installer_art", "ereignis:abonnieren", "fenster:sichtbar"};
+  bruecke =
+      new shell::Bruecke(app->k, {"zustand", "anmelden", "beenden"},
+                         [](shell::App&, const std::string&, const shell::Json& argumente, shell::Antwort a) {
+                           bearbeitet = argumente;
+                           a.erfuellen(argumente);
+                           return true;
+                         });
+  bruecke->bei_abo([](const std::string&) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* daten, std::size_t groesse) {
+  const auto text = fuzz::als_text(daten, groesse);
+  std::vector<std::string> skripte;
+  bearbeitet.reset();
+  bruecke->nachricht(*app, text, [&](std::string s) { skripte.push_back(std::move(s)); });
+
+  const auto nachricht = basis::json_lesen(text);
+  const bool mit_id =
+      nachricht.is_object() && nachricht.contains("id") && nachricht["id"].is_number_unsigned();
+  if (!mit_id) {
+    fuzz::pruefen(skripte.empty(), "Antwort auf eine Nachricht ohne Kennung");
+    fuzz::pruefen(!bearbeitet, "Nachricht ohne Kennung erreichte den Dispatcher");
+    return 0;
+  }
+  fuzz::pruefen(skripte.size() == 1, "nicht genau eine Antwort auf einen Aufruf");
+  // Nothing of the page's text may end the script's string or line.
+  for (unsigned char c : skripte[0])
+    fuzz::pruefen(c >= 0x20 && c < 0x7F, "Antwortskript nicht druckbares ASCII");
+  bool ok = false;
+  const auto wert = wert_der_antwort(skripte[0], nachricht["id"].get<std::uint64_t>(), ok);
+  fuzz::pruefen(wert.has_value(), "Antwortskript hat eine andere Form");
+  if (bearbeitet) {
+    fuzz::pruefen(bearbeitet->is_object(), "Dispatcher bekam Argumente, die kein Objekt sind");
+    fuzz::pruefen(ok && *wert == *bearbeitet, "Antwort trägt die Argumente nicht unverändert zurück");
+  }
+  return 0;
+}
