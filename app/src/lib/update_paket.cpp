@@ -26,6 +26,8 @@ const std::string kein_installer = "Das Update-Archiv enthält kein Setup-Progra
 // An installer archive holds a few files; far more, or more bytes than this, is no package of ours.
 constexpr std::size_t eintraege_grenze = 10000;
 constexpr std::uint64_t entpackt_grenze = 2ull * 1024 * 1024 * 1024;
+// Inflated output grows by at most this much at a time.
+constexpr std::size_t entpack_stueck = 1024 * 1024;
 
 std::string systemfehler(const std::error_code& fehler) { return system::fehlertext(fehler); }
 
@@ -170,18 +172,28 @@ tl::expected<std::string, std::string> inhalt(std::string_view a, const Eintrag&
     if (e.gepackt != e.entpackt) return tl::unexpected(kein_archiv);
     aus = std::string(gepackt);
   } else {
-    aus.resize(e.entpackt);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return tl::unexpected(kein_archiv);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gepackt.data()));
     z.avail_in = static_cast<uInt>(gepackt.size());
-    z.next_out = reinterpret_cast<Bytef*>(aus.data());
-    z.avail_out = static_cast<uInt>(aus.size());
-    const int r = inflate(&z, Z_FINISH);
-    const auto geschrieben = z.total_out;
+    // The output grows with what the stream yields: the announced size is checked, never reserved up
+    // front, since a few bytes of directory can announce gigabytes. One byte beyond it shows a stream
+    // that is longer.
+    int r = Z_OK;
+    for (;;) {
+      const std::size_t bisher = aus.size();
+      const std::size_t platz = std::min<std::size_t>(entpack_stueck, e.entpackt + 1 - bisher);
+      aus.resize(bisher + platz);
+      z.next_out = reinterpret_cast<Bytef*>(aus.data() + bisher);
+      z.avail_out = static_cast<uInt>(platz);
+      r = inflate(&z, Z_NO_FLUSH);
+      aus.resize(bisher + platz - z.avail_out);
+      // Ended, broken, longer than announced, or the input ran out before the stream's end.
+      if ((r != Z_OK && r != Z_BUF_ERROR) || aus.size() > e.entpackt || z.avail_out != 0) break;
+    }
     inflateEnd(&z);
     // The stream must end exactly at the announced size.
-    if (r != Z_STREAM_END || geschrieben != e.entpackt) return tl::unexpected(kein_archiv);
+    if (r != Z_STREAM_END || aus.size() != e.entpackt) return tl::unexpected(kein_archiv);
   }
   const auto pruefsumme =
       crc32(0L, reinterpret_cast<const Bytef*>(aus.data()), static_cast<uInt>(aus.size()));

@@ -1,5 +1,6 @@
 // Package kinds and ZIP unpacking, with archives written by Python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "lib/update_paket.h"
 #include "support/hilfen.h"
@@ -131,6 +132,26 @@ TEST(ZipEntpacken, DamagedArchivesAreRefused) {
   auto keine = nimbo::zip_entpacken(leer, temp / "ziel");
   ASSERT_TRUE(keine) << keine.error();
   EXPECT_TRUE(keine->empty());
+}
+
+// Found by the ZIP fuzz target: 250 bytes announcing a 2 GiB entry made the reader allocate and zero
+// the announced size before inflating a single byte.
+TEST(ZipEntpacken, AnAnnouncedSizeIsCheckedButNeverReservedUpFront) {
+  const auto gut = testhilfe::zip_machen({{"setup.exe", std::string(5000, 'M')}});
+  std::string luegt = gut;
+  const auto verzeichnis = luegt.find("PK\x01\x02");
+  ASSERT_NE(verzeichnis, std::string::npos);
+  const std::uint32_t angeblich = 0x7ff00000;  // just below the limit of all entries together
+  for (int i = 0; i < 4; ++i) luegt[verzeichnis + 24 + i] = static_cast<char>(angeblich >> (8 * i));
+  rusage vorher{}, nachher{};
+  getrusage(RUSAGE_SELF, &vorher);
+  testhilfe::TempOrdner temp;
+  auto ergebnis = nimbo::zip_entpacken(luegt, temp / "ziel");
+  getrusage(RUSAGE_SELF, &nachher);
+  ASSERT_FALSE(ergebnis);
+  EXPECT_EQ(ergebnis.error(), "Das Update-Paket ist kein lesbares ZIP-Archiv.");
+  // Peak resident size in KiB: the few kilobytes of the archive, nowhere near the announced 2 GiB.
+  EXPECT_LT(nachher.ru_maxrss - vorher.ru_maxrss, 256 * 1024);
 }
 
 TEST(PaketSpeichern, SavesTheInstallerInAFreshFolderOfItsOwn) {
