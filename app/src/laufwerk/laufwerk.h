@@ -15,6 +15,7 @@
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
+#include "netz/netz.h"
 #include "zustand/zustand.h"
 
 namespace laufwerk {
@@ -68,6 +69,8 @@ struct RcloneProzess {
   char buchstabe = 'A';
   std::uint16_t rc_port = 0;
   bool gemeldet = false;
+  // The remote control's client, kept for the process's lifetime (its connection stays open).
+  std::shared_ptr<netz::Sitzung> rc_sitzung = std::make_shared<netz::Sitzung>();
 };
 
 // --- Mount process control ---

@@ -152,7 +152,7 @@ std::optional<nlohmann::json> rc_aufruf(const RcloneProzess& prozess, const std:
   anfrage.verbindungs_zeitlimit = std::chrono::duration_cast<std::chrono::milliseconds>(kRcZeitlimit);
   anfrage.weiterleitungen = 0;
   anfrage.koerper_grenze = kRcAntwortGrenze;
-  const auto antwort = netz::senden(anfrage);
+  const auto antwort = prozess.rc_sitzung ? prozess.rc_sitzung->senden(anfrage) : netz::senden(anfrage);
   if (!antwort || antwort->status >= 400 || antwort->abgeschnitten) return std::nullopt;
   auto wert = nlohmann::json::parse(antwort->koerper, nullptr, false);
   if (wert.is_discarded()) return std::nullopt;

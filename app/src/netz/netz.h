@@ -1,10 +1,12 @@
 #pragma once
-// The HTTP seam: one request per call, a fresh client each time (libcurl on Linux, WinHTTP on Windows).
+// The HTTP seam: one request per call, a fresh client each time unless a Sitzung keeps one (libcurl on
+// Linux, WinHTTP on Windows).
 // Every HTTP answer comes back with its status, 4xx and 5xx included; only a request that got no
 // answer fails, with a one-line description.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -49,6 +51,25 @@ struct Antwort {
 };
 
 tl::expected<Antwort, std::string> senden(const Anfrage& anfrage);
+
+// A client kept for a series of requests: its connections stay open between them, so a peer asked again
+// and again (the companion's remote control, every two seconds) costs no new connection each time.
+// Answers and errors are those of `senden`. One thread at a time.
+class Sitzung {
+ public:
+  Sitzung();
+  ~Sitzung();
+  Sitzung(Sitzung&&) noexcept;
+  Sitzung& operator=(Sitzung&&) noexcept;
+  Sitzung(const Sitzung&) = delete;
+  Sitzung& operator=(const Sitzung&) = delete;
+
+  tl::expected<Antwort, std::string> senden(const Anfrage& anfrage);
+
+ private:
+  struct Innen;
+  std::unique_ptr<Innen> innen_;
+};
 
 // The user agent sent when the request names none.
 std::string standard_user_agent();

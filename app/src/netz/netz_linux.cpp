@@ -1,4 +1,4 @@
-// libcurl behind the HTTP seam: one easy handle per request.
+// libcurl behind the HTTP seam: one easy handle per request, or one per Sitzung for all of its requests.
 
 #include <curl/curl.h>
 
@@ -105,11 +105,27 @@ std::string standard_user_agent() {
   return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
-tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
+struct Sitzung::Innen {
+  Easy easy;
+};
+
+Sitzung::Sitzung() : innen_(std::make_unique<Innen>()) {}
+Sitzung::~Sitzung() = default;
+Sitzung::Sitzung(Sitzung&&) noexcept = default;
+Sitzung& Sitzung::operator=(Sitzung&&) noexcept = default;
+
+tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) { return Sitzung().senden(anfrage); }
+
+tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) {
   global_einrichten();
-  Easy easy(curl_easy_init());
-  if (!easy) return tl::unexpected(std::string("HTTP-Client nicht verfügbar"));
-  CURL* h = easy.get();
+  if (!innen_) innen_ = std::make_unique<Innen>();
+  // A reset handle keeps its open connections; every option is set afresh below.
+  if (innen_->easy)
+    curl_easy_reset(innen_->easy.get());
+  else
+    innen_->easy.reset(curl_easy_init());
+  if (!innen_->easy) return tl::unexpected(std::string("HTTP-Client nicht verfügbar"));
+  CURL* h = innen_->easy.get();
   char fehlertext[CURL_ERROR_SIZE] = {};
   Empfang empfang;
   if (anfrage.koerper_grenze) {

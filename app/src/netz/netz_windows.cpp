@@ -1,6 +1,7 @@
-// WinHTTP behind the HTTP seam: one session per request. WinHTTP has no overall time limit of its own,
-// so every step gets the time that is left, and the body loop checks the deadline after each read.
-// Redirects are followed here rather than by WinHTTP so that the limit counts as with libcurl.
+// WinHTTP behind the HTTP seam: one session per request, or one per Sitzung for all of its requests. WinHTTP
+// has no overall time limit of its own, so every step gets the time that is left, and the body loop checks
+// the deadline after each read. Redirects are followed here rather than by WinHTTP so that the limit counts
+// as with libcurl.
 
 #include <winsock2.h>
 // winsock2.h before windows.h, winhttp.h after it
@@ -167,7 +168,19 @@ bool ist_weiterleitung(DWORD status) {
 
 std::string standard_user_agent() { return "WinHTTP"; }
 
-tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
+struct Sitzung::Innen {
+  std::wstring agent;
+  Handle sitzung;
+};
+
+Sitzung::Sitzung() : innen_(std::make_unique<Innen>()) {}
+Sitzung::~Sitzung() = default;
+Sitzung::Sitzung(Sitzung&&) noexcept = default;
+Sitzung& Sitzung::operator=(Sitzung&&) noexcept = default;
+
+tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) { return Sitzung().senden(anfrage); }
+
+tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) {
   const auto anfang = Uhr::now();
   // Milliseconds left of the overall limit, at least 1; a large value when there is none.
   auto rest = [&]() -> int {
@@ -178,10 +191,16 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   };
   auto abgelaufen = [&] { return anfrage.zeitlimit && Uhr::now() - anfang >= *anfrage.zeitlimit; };
 
+  // WinHTTP keeps connections per session: a Sitzung keeps its session while the user agent stays.
+  if (!innen_) innen_ = std::make_unique<Innen>();
   const std::wstring agent = breit(anfrage.user_agent ? *anfrage.user_agent : standard_user_agent());
-  Handle sitzung(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!sitzung) return letzter_fehler();
+  if (!innen_->sitzung || innen_->agent != agent) {
+    innen_->sitzung.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+    innen_->agent = agent;
+  }
+  if (!innen_->sitzung) return letzter_fehler();
+  const Handle& sitzung = innen_->sitzung;
 
   std::wstring url = breit(anfrage.url);
   std::optional<Ziel> erstes;

@@ -1,10 +1,17 @@
 // Drive letters on Linux: letter X is the folder "X:" below <local data>/laufwerke; it is occupied while
 // that folder is a mount point.
 
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "basis/fd_linux.h"
 #include "system/ordner_linux.h"
 #include "system/system.h"
 
@@ -29,19 +36,60 @@ std::string entschluesseln(const std::string& feld) {
   return text;
 }
 
-std::set<std::string> einhaengepunkte() {
-  std::set<std::string> punkte;
-  std::ifstream ein("/proc/self/mountinfo");
-  std::string zeile;
-  while (std::getline(ein, zeile)) {
-    std::istringstream felder(zeile);
-    std::string feld;
-    for (int i = 0; i < 5 && felder >> feld; ++i) {
-      if (i == 4) punkte.insert(entschluesseln(feld));
+// The mount table, read again only after the kernel reported a change of it (the file signals one as a
+// priority event). The drive thread asks every second, and on a virtual machine every system call costs.
+class Einhaengetabelle {
+ public:
+  // The mount points (resolved paths) and whether the table changed since the last call.
+  std::pair<const std::set<std::string>*, bool> lesen() {
+    bool geaendert = false;
+    if (!fd_) {
+      fd_ = basis::Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+      geaendert = true;
+    } else {
+      pollfd p{fd_.get(), POLLPRI, 0};
+      geaendert = ::poll(&p, 1, 0) != 0;  // an error counts as a change, too
+    }
+    if (geaendert) neu_lesen();
+    return {&punkte_, geaendert};
+  }
+
+ private:
+  void neu_lesen() {
+    punkte_.clear();
+    std::string text;
+    if (fd_ && ::lseek(fd_.get(), 0, SEEK_SET) == 0) {
+      char puffer[8192];
+      for (;;) {
+        const auto n = ::read(fd_.get(), puffer, sizeof puffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n < 0) fd_.freigeben();  // opened afresh at the next call
+          break;
+        }
+        text.append(puffer, static_cast<std::size_t>(n));
+      }
+    } else {
+      fd_.freigeben();
+    }
+    // The fifth field of each line is the mount point.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      const auto ende = rest.find('\n');
+      std::string_view zeile = rest.substr(0, ende);
+      rest = ende == std::string_view::npos ? std::string_view() : rest.substr(ende + 1);
+      for (int i = 0; i < 4; ++i) {
+        const auto blank = zeile.find(' ');
+        zeile = blank == std::string_view::npos ? std::string_view() : zeile.substr(blank + 1);
+      }
+      if (zeile.empty()) continue;
+      punkte_.insert(entschluesseln(std::string(zeile.substr(0, zeile.find(' ')))));
     }
   }
-  return punkte;
-}
+
+  basis::Fd fd_;
+  std::set<std::string> punkte_;
+};
 
 }  // namespace
 
@@ -50,21 +98,29 @@ std::filesystem::path einhaengepunkt(char buchstabe) {
 }
 
 std::uint32_t laufwerksmaske() {
-  const auto punkte = einhaengepunkte();
-  // The kernel lists resolved paths. The letters' folder is resolved once and a letter's own folder only
-  // when it is a link itself: the drive thread asks every second, and resolving each of the 26 paths
-  // component by component cost hundreds of system calls a time.
+  static std::mutex sperre;
+  static Einhaengetabelle tabelle;
+  static std::filesystem::path ordner_gefragt, ordner_aufgeloest;
+  std::lock_guard lock(sperre);
+  const auto [punkte, geaendert] = tabelle.lesen();
+  // The kernel lists resolved paths. The letters' folder is resolved again only when it or the mount
+  // table changed, a letter's own folder only when it is a link itself.
+  const auto ordner = intern::lokale_daten() / "laufwerke";
+  if (geaendert || ordner != ordner_gefragt) {
+    std::error_code fehler;
+    ordner_aufgeloest = std::filesystem::weakly_canonical(ordner, fehler);
+    ordner_gefragt = fehler ? std::filesystem::path() : ordner;
+    if (fehler) return 0;
+  }
   std::error_code fehler;
-  const auto basis = std::filesystem::weakly_canonical(intern::lokale_daten() / "laufwerke", fehler);
-  if (fehler) return 0;
   std::uint32_t maske = 0;
-  for (const auto& eintrag : std::filesystem::directory_iterator(basis, fehler)) {
+  for (const auto& eintrag : std::filesystem::directory_iterator(ordner_aufgeloest, fehler)) {
     const auto name = eintrag.path().filename().string();
     if (name.size() != 2 || name[1] != ':' || name[0] < 'A' || name[0] > 'Z') continue;
     std::error_code f;
-    const auto ordner =
+    const auto punkt =
         eintrag.is_symlink(f) ? std::filesystem::weakly_canonical(eintrag.path(), f) : eintrag.path();
-    if (!f && punkte.count(ordner.string())) maske |= 1u << (name[0] - 'A');
+    if (!f && punkte->count(punkt.string())) maske |= 1u << (name[0] - 'A');
   }
   return maske;
 }

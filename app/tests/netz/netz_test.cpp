@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/http_server.h"
 
@@ -255,4 +256,23 @@ TEST(Netz, TheCallersAuthorizationGoesOnlyToTheFirstHostAndPort) {
   EXPECT_EQ(dort[0].methode, "POST");
   EXPECT_EQ(dort[0].kopfzeile("Content-Type"), "application/json");
   EXPECT_FALSE(dort[0].hat_kopfzeile("Authorization"));
+}
+
+TEST(Netz, ASitzungKeepsItsConnectionWhileTheServerDoesAndOpensANewOneAfterAClose) {
+  int antworten = 0;
+  RohServer server([&](const RohAnfrage&) {
+    RohAntwort a;
+    a.koerper = "ok";
+    a.offen_halten = ++antworten != 3;  // the third answer closes the connection
+    return a;
+  });
+  netz::Sitzung sitzung;
+  for (int i = 0; i < 5; ++i) {
+    auto antwort = sitzung.senden(get(server.url("/stats")));
+    ASSERT_TRUE(antwort) << antwort.error();
+    EXPECT_EQ(antwort->koerper, "ok");
+  }
+  std::vector<int> verbindungen;
+  for (const auto& a : server.anfragen()) verbindungen.push_back(a.verbindung);
+  EXPECT_EQ(verbindungen, (std::vector<int>{1, 1, 1, 2, 2}));
 }

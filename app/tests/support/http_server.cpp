@@ -166,66 +166,80 @@ void RohServer::annehmen() {
 
 void RohServer::bedienen(std::intptr_t verbindung) {
   const Sock s = static_cast<Sock>(verbindung);
-  std::string puffer;
-  std::size_t kopf_ende = std::string::npos;
-  if (!lesen_bis(s, puffer, ende_,
-                 [&] { return (kopf_ende = puffer.find("\r\n\r\n")) != std::string::npos; })) {
-    schliessen(s);
-    return;
-  }
-  RohAnfrage anfrage;
-  const std::string kopf = puffer.substr(0, kopf_ende);
-  std::size_t zeilen_ende = kopf.find("\r\n");
-  const std::string erste = kopf.substr(0, zeilen_ende);
-  const auto l1 = erste.find(' ');
-  const auto l2 = erste.find(' ', l1 + 1);
-  anfrage.methode = erste.substr(0, l1);
-  anfrage.pfad = erste.substr(l1 + 1, l2 - l1 - 1);
-  std::size_t pos = zeilen_ende == std::string::npos ? kopf.size() : zeilen_ende + 2;
-  while (pos < kopf.size()) {
-    std::size_t ende = kopf.find("\r\n", pos);
-    if (ende == std::string::npos) ende = kopf.size();
-    const std::string zeile = kopf.substr(pos, ende - pos);
-    const auto dp = zeile.find(':');
-    if (dp != std::string::npos) {
-      std::string wert = zeile.substr(dp + 1);
-      wert.erase(0, wert.find_first_not_of(" \t"));
-      anfrage.kopfzeilen.emplace_back(zeile.substr(0, dp), wert);
-    }
-    pos = ende + 2;
-  }
-  std::size_t laenge = 0;
-  if (anfrage.hat_kopfzeile("Content-Length")) {
-    try {
-      laenge = std::stoul(anfrage.kopfzeile("Content-Length"));
-    } catch (const std::exception&) {
-      laenge = 0;
-    }
-  }
-  const std::size_t koerper_anfang = kopf_ende + 4;
-  lesen_bis(s, puffer, ende_, [&] { return puffer.size() >= koerper_anfang + laenge; });
-  anfrage.koerper = puffer.substr(std::min(koerper_anfang, puffer.size()), laenge);
+  int nummer = 0;
   {
     std::lock_guard halten(sperre_);
-    anfragen_.push_back(anfrage);
+    nummer = ++verbindungen_;
   }
+  std::string puffer;
+  for (;;) {
+    std::size_t kopf_ende = std::string::npos;
+    if (!lesen_bis(s, puffer, ende_,
+                   [&] { return (kopf_ende = puffer.find("\r\n\r\n")) != std::string::npos; })) {
+      schliessen(s);
+      return;
+    }
+    RohAnfrage anfrage;
+    anfrage.verbindung = nummer;
+    const std::string kopf = puffer.substr(0, kopf_ende);
+    std::size_t zeilen_ende = kopf.find("\r\n");
+    const std::string erste = kopf.substr(0, zeilen_ende);
+    const auto l1 = erste.find(' ');
+    const auto l2 = erste.find(' ', l1 + 1);
+    anfrage.methode = erste.substr(0, l1);
+    anfrage.pfad = erste.substr(l1 + 1, l2 - l1 - 1);
+    std::size_t pos = zeilen_ende == std::string::npos ? kopf.size() : zeilen_ende + 2;
+    while (pos < kopf.size()) {
+      std::size_t ende = kopf.find("\r\n", pos);
+      if (ende == std::string::npos) ende = kopf.size();
+      const std::string zeile = kopf.substr(pos, ende - pos);
+      const auto dp = zeile.find(':');
+      if (dp != std::string::npos) {
+        std::string wert = zeile.substr(dp + 1);
+        wert.erase(0, wert.find_first_not_of(" \t"));
+        anfrage.kopfzeilen.emplace_back(zeile.substr(0, dp), wert);
+      }
+      pos = ende + 2;
+    }
+    std::size_t laenge = 0;
+    if (anfrage.hat_kopfzeile("Content-Length")) {
+      try {
+        laenge = std::stoul(anfrage.kopfzeile("Content-Length"));
+      } catch (const std::exception&) {
+        laenge = 0;
+      }
+    }
+    const std::size_t koerper_anfang = kopf_ende + 4;
+    lesen_bis(s, puffer, ende_, [&] { return puffer.size() >= koerper_anfang + laenge; });
+    anfrage.koerper = puffer.substr(std::min(koerper_anfang, puffer.size()), laenge);
+    puffer.erase(0, std::min(puffer.size(), koerper_anfang + laenge));  // what follows is the next request
+    {
+      std::lock_guard halten(sperre_);
+      anfragen_.push_back(anfrage);
+    }
 
-  const RohAntwort antwort = behandlung_(anfrage);
-  auto haengen = [&] {
-    while (!ende_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
-  if (antwort.schweigen) {
-    haengen();
-    schliessen(s);
-    return;
+    const RohAntwort antwort = behandlung_(anfrage);
+    auto haengen = [&] {
+      while (!ende_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    if (antwort.schweigen) {
+      haengen();
+      schliessen(s);
+      return;
+    }
+    std::string text = "HTTP/1.1 " + std::to_string(antwort.status) + " " + antwort.grund + "\r\n";
+    for (const auto& [n, w] : antwort.kopfzeilen) text += n + ": " + w + "\r\n";
+    text += "Content-Length: " + std::to_string(antwort.koerper.size() + antwort.fehlende_bytes) + "\r\n";
+    if (!antwort.offen_halten) text += "Connection: close\r\n";
+    text += "\r\n";
+    text += antwort.koerper;
+    const bool gesendet = alles_senden(s, text, ende_);
+    if (gesendet && antwort.fehlende_bytes > 0) haengen();
+    if (!gesendet || !antwort.offen_halten || antwort.fehlende_bytes > 0) {
+      schliessen(s);
+      return;
+    }
   }
-  std::string text = "HTTP/1.1 " + std::to_string(antwort.status) + " " + antwort.grund + "\r\n";
-  for (const auto& [n, w] : antwort.kopfzeilen) text += n + ": " + w + "\r\n";
-  text += "Content-Length: " + std::to_string(antwort.koerper.size() + antwort.fehlende_bytes) + "\r\n";
-  text += "Connection: close\r\n\r\n";
-  text += antwort.koerper;
-  if (alles_senden(s, text, ende_) && antwort.fehlende_bytes > 0) haengen();
-  schliessen(s);
 }
 
 }  // namespace testhilfe

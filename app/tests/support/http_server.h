@@ -1,7 +1,8 @@
 #pragma once
 // A small plain-HTTP server on 127.0.0.1 for the tests, on Linux and under Wine: it answers each
-// connection's one request through a handler and records what it got. It also speaks methods that
-// ordinary server libraries refuse (PROPFIND), and can stay silent to test time limits.
+// connection's request (or, when the answer says so, its requests) through a handler and records what it got.
+// It also speaks methods that ordinary server libraries refuse (PROPFIND), and can stay silent to test time
+// limits.
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@ struct RohAnfrage {
   std::string pfad;
   std::vector<std::pair<std::string, std::string>> kopfzeilen;
   std::string koerper;
+  int verbindung = 0;  // which connection carried it: 1 for the server's first, and so on
   // The first header of that name, without regard to case; empty when missing.
   std::string kopfzeile(const std::string& name) const;
   bool hat_kopfzeile(const std::string& name) const;
@@ -32,6 +34,8 @@ struct RohAntwort {
   bool schweigen = false;
   // Announce this many more body bytes than `koerper` holds, send `koerper`, then hang.
   std::size_t fehlende_bytes = 0;
+  // Keep the connection open for the client's next request instead of closing it after the answer.
+  bool offen_halten = false;
 };
 
 class RohServer {
@@ -58,6 +62,7 @@ class RohServer {
   mutable std::mutex sperre_;
   std::vector<std::thread> bediener_;
   std::vector<RohAnfrage> anfragen_;
+  int verbindungen_ = 0;
 };
 
 }  // namespace testhilfe
