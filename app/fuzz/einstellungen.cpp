@@ -2,8 +2,6 @@
 
 #include "zustand/einstellungen.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -14,9 +12,7 @@ std::filesystem::path datei;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string ordner = (std::filesystem::temp_directory_path() / "nimbo-fuzz-XXXXXX").string();
-  if (!mkdtemp(ordner.data())) fuzz::fund("kein Arbeitsordner");
-  datei = std::filesystem::path(ordner) / "einstellungen.json";
+  datei = fuzz::arbeitsordner() / "einstellungen.json";
   return 0;
 }
 

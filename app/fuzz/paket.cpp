@@ -1,8 +1,6 @@
 // The downloaded update package: its kind recognised by the first bytes, and the package saved as the
 // installer to start (a setup program or an MSI package as it is, a ZIP archive unpacked).
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -16,9 +14,7 @@ fs::path temp;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string ordner = (fs::temp_directory_path() / "nimbo-fuzz-XXXXXX").string();
-  if (!mkdtemp(ordner.data())) fuzz::fund("kein Arbeitsordner");
-  temp = ordner;
+  temp = fuzz::arbeitsordner();
   return 0;
 }
 

@@ -1,8 +1,6 @@
 // The ZIP reader of the updater with its path rule: whatever the archive says, nothing lands outside the
 // folder it is unpacked into, and a rejected archive writes nothing.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -16,9 +14,7 @@ fs::path sandkasten;  // holds only the target folder "paket" while an archive i
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string ordner = (fs::temp_directory_path() / "nimbo-fuzz-XXXXXX").string();
-  if (!mkdtemp(ordner.data())) fuzz::fund("kein Arbeitsordner");
-  sandkasten = ordner;
+  sandkasten = fuzz::arbeitsordner();
   return 0;
 }
 
