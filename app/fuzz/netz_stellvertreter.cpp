@@ -68,4 +68,13 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
   return antwort;
 }
 
+// A kept client answers like single requests; the whole class stands in, so no part of the real one is
+// linked.
+struct Sitzung::Innen {};
+Sitzung::Sitzung() : innen_(std::make_unique<Innen>()) {}
+Sitzung::~Sitzung() = default;
+Sitzung::Sitzung(Sitzung&&) noexcept = default;
+Sitzung& Sitzung::operator=(Sitzung&&) noexcept = default;
+tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) { return netz::senden(anfrage); }
+
 }  // namespace netz
