@@ -29,13 +29,5 @@ if(WIN32)
   # A GUI program: no console window.
   target_link_options(Nimbo-Drive PRIVATE -mwindows)
   include(${CMAKE_CURRENT_LIST_DIR}/programm_windows.cmake OPTIONAL)
-else()
-  # The companion lies beside the program: a copy of the system's rclone, so that the rule for leftover
-  # mount processes, which compares image paths, never matches a user's own rclone.
-  find_program(NIMBO_RCLONE rclone)
-  if(NIMBO_RCLONE)
-    add_custom_command(TARGET Nimbo-Drive POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBO_RCLONE} $<TARGET_FILE_DIR:Nimbo-Drive>/rclone
-      VERBATIM)
-  endif()
 endif()
+# On Linux the companion beside the program comes with the drive module (src/laufwerk).

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "api/anmeldespeicher.h"
+#include "bau_einstellungen.h"
 
 namespace api::speicher {
 
@@ -25,7 +26,7 @@ constexpr std::size_t max_benutzer_bytes = 513;
 constexpr std::size_t max_ziel_bytes = 32767;
 
 // Never read back; only says who wrote the entry.
-constexpr const wchar_t* kommentar = L"Nimbo Drive 0.1.2";
+const std::string kommentar = std::string("Nimbo Drive ") + bau::version;
 
 }  // namespace
 
@@ -41,7 +42,7 @@ tl::expected<void, std::string> Eintrag::schreiben(const std::string& text) cons
   std::string blob = utf16le(text);
   std::wstring ziel_w = breit(ziel());
   std::wstring benutzer_w = breit(benutzer_);
-  std::wstring kommentar_w = kommentar;
+  std::wstring kommentar_w = utf16::breit(kommentar);
   CREDENTIALW c{};
   c.Flags = 0;
   c.Type = CRED_TYPE_GENERIC;

@@ -12,10 +12,11 @@
 #include <variant>
 
 #include "api/anmeldung.h"
+#include "bau_einstellungen.h"
 
 namespace api {
 
-inline constexpr const char* user_agent = "Nimbo-Drive/0.1.2";
+inline const std::string user_agent = std::string("Nimbo-Drive/") + bau::version;
 // One limit for the whole request: connecting, sending and the answer with its body.
 inline constexpr std::chrono::seconds zeitlimit{20};
 inline constexpr const char* dienst_pfad = "/api/drive_geraet.php";

@@ -13,13 +13,14 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "bau_einstellungen.h"
 #include "laufwerk/laufwerk.h"
 #include "zustand/zustand.h"
 #include "shell/shell.h"
 
 namespace nimbo {
 
-inline constexpr const char* version = "0.1.2";
+inline constexpr const char* version = bau::version;
 
 // The peers the core itself talks to. The program uses the built-in ones; tests register others in the
 // shell's state registry.

@@ -1,6 +1,7 @@
 // Device service client against purpose-built local answers (a raw HTTP server on 127.0.0.1 that
 // answers exactly what each case needs). Runs on Linux and under Wine.
 
+#include "bau_einstellungen.h"
 #include "api/dienst.h"
 
 #include <gtest/gtest.h>
@@ -238,7 +239,7 @@ TEST(Anmelden, RequestBodiesGoOutByteForByte) {
     EXPECT_EQ(a.methode, "POST");
     EXPECT_EQ(a.pfad, "/api/drive_geraet.php");
     EXPECT_EQ(a.kopfzeile("Content-Type"), "application/json");
-    EXPECT_EQ(a.kopfzeile("User-Agent"), "Nimbo-Drive/0.1.2");
+    EXPECT_EQ(a.kopfzeile("User-Agent"), std::string("Nimbo-Drive/") + bau::version);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "bau_einstellungen.h"
 #include "api/dienst.h"
 #include "support/http_server.h"
 
@@ -102,7 +103,7 @@ TEST(OrdnerLeer, SendsPropfindDepth1WithBasicCredentials) {
     EXPECT_EQ(a.pfad, "/tekta/");
     EXPECT_EQ(a.kopfzeile("Depth"), "1");
     EXPECT_EQ(a.kopfzeile("Authorization"), fall.kopf);
-    EXPECT_EQ(a.kopfzeile("User-Agent"), "Nimbo-Drive/0.1.2");
+    EXPECT_EQ(a.kopfzeile("User-Agent"), std::string("Nimbo-Drive/") + bau::version);
     EXPECT_EQ(a.koerper, "");
   }
 }
