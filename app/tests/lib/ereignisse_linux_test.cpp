@@ -45,7 +45,8 @@ TEST_F(Zustandsobjekt, AbgemeldetMitNullFuerDieDreiTexte) {
       R"({"alte_einrichtung":false,"angemeldet":false,"autostart":false,"buchstabe":"Q","cache_bytes":0,)"
       R"("firma":null,"freie":["D","E","F","G","H","I","J","K","L","M","N","O","P","Q","R","S","T","U",)"
       R"("V","W","X","Y","Z"],"geraet":null,"hinweis":"","meldung":"","name":null,"phase":"getrennt",)"
-      R"("soll_verbunden":false,"uploads":0,"version":")" + std::string(bau::version) + R"(","winfsp":false})");
+      R"("soll_verbunden":false,"uploads":0,"version":")" +
+          std::string(bau::version) + R"(","winfsp":false})");
 }
 
 TEST_F(Zustandsobjekt, AngemeldetMitProbenUndEinemBuchstabenAusserhalbVonDBisZ) {
@@ -81,7 +82,8 @@ TEST_F(Zustandsobjekt, AngemeldetMitProbenUndEinemBuchstabenAusserhalbVonDBisZ) 
       "\"J\",\"K\",\"L\",\"N\",\"O\",\"P\",\"Q\",\"R\",\"S\",\"T\",\"U\",\"V\",\"W\",\"X\",\"Y\",\"Z\"],"
       "\"geraet\":\"PC-7\",\"hinweis\":\"Bei M\u00fcller & S\u00f6hne \\\"GmbH\\\" sehen Sie noch keine "
       "Ordner.\",\"meldung\":\"\",\"name\":\"Anna M\u00fcller\",\"phase\":\"verbunden\","
-      "\"soll_verbunden\":true,\"uploads\":3,\"version\":\"" + std::string(bau::version) + "\",\"winfsp\":true}");
+      "\"soll_verbunden\":true,\"uploads\":3,\"version\":\"" +
+          std::string(bau::version) + "\",\"winfsp\":true}");
   // The login's user and token never leave the core.
   EXPECT_EQ(text.find("anna.m"), std::string::npos);
   EXPECT_EQ(text.find("geheimes-token"), std::string::npos);
