@@ -6,9 +6,9 @@
 #include <map>
 
 #include "lib/befehle_intern.h"
-#include "zustand/einstellungen.h"
 #include "shell/aufruf_argumente.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace nimbo {
 

@@ -5,11 +5,11 @@
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
-#include "lib/befehle_intern.h"
-#include "zustand/einstellungen.h"
 #include "basis/protokoll.h"
+#include "lib/befehle_intern.h"
 #include "shell/aufruf_argumente.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace nimbo {
 

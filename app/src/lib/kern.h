@@ -15,8 +15,8 @@
 
 #include "bau_einstellungen.h"
 #include "laufwerk/laufwerk.h"
-#include "zustand/zustand.h"
 #include "shell/shell.h"
+#include "zustand/zustand.h"
 
 namespace nimbo {
 

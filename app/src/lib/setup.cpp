@@ -7,11 +7,11 @@
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
-#include "bau_einstellungen.h"
-#include "zustand/einstellungen.h"
 #include "basis/protokoll.h"
+#include "bau_einstellungen.h"
 #include "lib/start.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace nimbo {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lib/update_manifest.h"
-#include "zustand/zustand.h"
 #include "shell/shell.h"
+#include "zustand/zustand.h"
 
 namespace nimbo {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "lib/update.h"
 #include "basis/utf16_windows.h"
+#include "lib/update.h"
 #include "system/system.h"
 
 namespace nimbo {

@@ -1,7 +1,6 @@
 // Device service client against purpose-built local answers (a raw HTTP server on 127.0.0.1 that
 // answers exactly what each case needs). Runs on Linux and under Wine.
 
-#include "bau_einstellungen.h"
 #include "api/dienst.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "bau_einstellungen.h"
 #include "support/http_server.h"
 
 #ifdef _WIN32

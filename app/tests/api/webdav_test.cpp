@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "bau_einstellungen.h"
 #include "api/dienst.h"
+#include "bau_einstellungen.h"
 #include "support/http_server.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "api/anmeldung.h"
-#include "zustand/einstellungen.h"
 #include "lib/kern.h"
 #include "lib/shell_stellvertreter.h"
 #include "netz/netz.h"
@@ -22,6 +21,7 @@
 #include "support/prozess.h"
 #include "system/paketserver.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "lib/update.h"
 #include "basis/utf16_windows.h"
+#include "lib/update.h"
 #include "support/hilfen.h"
 #include "support/http_server.h"
 
