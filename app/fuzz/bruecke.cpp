@@ -1,6 +1,6 @@
 // The page's messages to the program: each raw text the page posts goes through the bridge's reader and
-// gate. The dispatcher here echoes the arguments it is handed, so the answer script must carry them back
-// exactly, as ASCII, for the same call id.
+// gate, and the calls' argument readers. The dispatcher here echoes the arguments it is handed, so the
+// answer script must carry them back exactly, as ASCII, for the same call id.
 
 #include "shell/bruecke.h"
 
@@ -9,6 +9,7 @@
 
 #include "basis/json.h"
 #include "pruefen.h"
+#include "shell/aufruf_argumente.h"
 #include "shell/kontext.h"
 
 namespace {
@@ -57,6 +58,18 @@ std::optional<shell::Json> wert_der_antwort(const std::string& skript, std::uint
   return wert;
 }
 
+// The calls read their arguments with the shell's readers: a value they hand on is the one the page sent.
+void argumente_lesen(const shell::Json& argumente, const std::string& name) {
+  if (auto login = shell::text_argument(argumente, "login", name))
+    fuzz::pruefen(argumente["login"] == *login, "Textargument verändert");
+  else
+    fuzz::pruefen(!argumente.contains("login") || !argumente["login"].is_string(), "Textargument abgelehnt");
+  if (auto trotzdem = shell::bool_argument(argumente, "trotzdem", name))
+    fuzz::pruefen(argumente["trotzdem"] == *trotzdem, "Wahrheitswert verändert");
+  if (auto firma = shell::optionales_text_argument(argumente, "firma", name); firma && *firma)
+    fuzz::pruefen(argumente["firma"] == **firma, "optionales Textargument verändert");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,13 +79,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   app->k.identitaet.kennung = "de.nbm.drive";
   app->k.erlaubt = {"app:name",          "app:version",         "app:kennung",
                     "app:installer_art", "ereignis:abonnieren", "fenster:sichtbar"};
-  bruecke =
-      new shell::Bruecke(app->k, {"zustand", "anmelden", "beenden"},
-                         [](shell::App&, const std::string&, const shell::Json& argumente, shell::Antwort a) {
-                           bearbeitet = argumente;
-                           a.erfuellen(argumente);
-                           return true;
-                         });
+  bruecke = new shell::Bruecke(
+      app->k, {"zustand", "anmelden", "beenden"},
+      [](shell::App&, const std::string& name, const shell::Json& argumente, shell::Antwort a) {
+        bearbeitet = argumente;
+        argumente_lesen(argumente, name);
+        a.erfuellen(argumente);
+        return true;
+      });
   bruecke->bei_abo([](const std::string&) {});
   return 0;
 }
