@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path stellvertreter() {
-  auto pfad = testhilfe::bauordner("app/src/laufwerk/rclone_stellvertreter.exe").wstring();
+  auto pfad = testhilfe::bauordner("testdaten/laufwerk/rclone_stellvertreter.exe").wstring();
   if (!pfad.empty() && (pfad[0] == L'/' || pfad[0] == L'\\')) pfad = L"Z:" + pfad;
   return pfad;
 }

@@ -1,0 +1,34 @@
+# What the tests need beside their binaries, hung on the tests of the module that uses it.
+
+# system: a stand-in program (plays a leftover rclone and an installer) and a small MSI package built
+# with wixl on the build host.
+set(_daten ${CMAKE_BINARY_DIR}/testdaten/system)
+add_executable(system_stellvertreter ${CMAKE_CURRENT_LIST_DIR}/system/stellvertreter/stellvertreter.cpp)
+set_target_properties(system_stellvertreter PROPERTIES OUTPUT_NAME stellvertreter RUNTIME_OUTPUT_DIRECTORY ${_daten})
+target_compile_options(system_stellvertreter PRIVATE ${NIMBO_WARNUNGEN})
+
+find_program(WIXL wixl REQUIRED)
+add_custom_command(OUTPUT ${_daten}/winfsp-test.msi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_daten}
+  COMMAND ${WIXL} -a x64 -o ${_daten}/winfsp-test.msi ${CMAKE_CURRENT_LIST_DIR}/system/daten/winfsp-test.wxs
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/system/daten/winfsp-test.wxs
+  COMMENT "test package for the driver installation")
+add_custom_target(system_testpaket ALL DEPENDS ${_daten}/winfsp-test.msi)
+
+# laufwerk (Windows): the stand-in companion, which the tests copy as rclone.exe.
+if(WIN32)
+  add_executable(rclone_stellvertreter ${CMAKE_CURRENT_LIST_DIR}/laufwerk/stellvertreter/rclone_stellvertreter.cpp)
+  set_target_properties(rclone_stellvertreter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testdaten/laufwerk)
+  target_compile_options(rclone_stellvertreter PRIVATE ${NIMBO_WARNUNGEN} -municode)
+  target_link_options(rclone_stellvertreter PRIVATE -municode)
+  target_link_libraries(rclone_stellvertreter PRIVATE ws2_32)
+endif()
+
+foreach(_ziel ${NIMBO_TESTZIELE})
+  if(_ziel MATCHES "^system_")
+    add_dependencies(${_ziel} system_stellvertreter system_testpaket)
+  endif()
+  if(WIN32 AND _ziel MATCHES "^(laufwerk|lib)_")
+    add_dependencies(${_ziel} rclone_stellvertreter)
+  endif()
+endforeach()

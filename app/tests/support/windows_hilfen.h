@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the Windows tests under Wine: each undoes at its end what it changed in the prefix.
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "basis/griff_windows.h"
+
+namespace testhilfe {
+
+// Environment variables of this process for the test's life; restored after.
+class Umgebung {
+ public:
+  Umgebung() = default;
+  Umgebung(const Umgebung&) = delete;
+  Umgebung& operator=(const Umgebung&) = delete;
+  ~Umgebung();
+  void setzen(const std::wstring& name, const std::optional<std::wstring>& wert);
+
+ private:
+  std::map<std::wstring, std::optional<std::wstring>> alt_;
+};
+
+// A drive letter occupied through a DOS device while it lives.
+class DosLaufwerk {
+ public:
+  explicit DosLaufwerk(char buchstabe);
+  DosLaufwerk(const DosLaufwerk&) = delete;
+  DosLaufwerk& operator=(const DosLaufwerk&) = delete;
+  ~DosLaufwerk();
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring name_;
+  bool ok_ = false;
+};
+
+// A registry key created by the test and removed with everything below it at the end.
+class TestSchluessel {
+ public:
+  TestSchluessel(HKEY wurzel, std::wstring pfad);
+  TestSchluessel(const TestSchluessel&) = delete;
+  TestSchluessel& operator=(const TestSchluessel&) = delete;
+  ~TestSchluessel();
+  bool ok() const { return ok_; }
+  // Sets a text value; false when the key cannot be opened.
+  bool text(const wchar_t* name, const std::wstring& wert, DWORD typ = REG_SZ);
+
+ private:
+  HKEY wurzel_;
+  std::wstring pfad_;
+  bool ok_ = false;
+};
+
+// Starts a program (no arguments) and ends it at the end if it still runs.
+class Prozess {
+ public:
+  explicit Prozess(const std::filesystem::path& programm);
+  ~Prozess();
+  bool gestartet() const { return static_cast<bool>(prozess_); }
+  DWORD pid() const { return pid_; }
+  bool laeuft() const;
+  bool endet_binnen(DWORD ms) const;
+  DWORD exit_code() const;
+
+ private:
+  basis::Griff prozess_;
+  DWORD pid_ = 0;
+};
+
+// Runs a command line to its end (at most five minutes); its exit code, -1 when it did not start.
+int ausfuehren(const std::wstring& befehlszeile);
+
+// The temporary folder as GetTempPathW gives it, with its trailing backslash.
+std::wstring temp_pfad();
+
+}  // namespace testhilfe

@@ -1,0 +1,108 @@
+#include <vector>
+
+#include "support/windows_hilfen.h"
+
+namespace testhilfe {
+
+namespace {
+
+std::optional<std::wstring> umgebung_lesen(const std::wstring& name) {
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::vector<wchar_t> puffer(n);
+  const DWORD m = GetEnvironmentVariableW(name.c_str(), puffer.data(), n);
+  if (m == 0 || m >= n) return std::nullopt;
+  return std::wstring(puffer.data(), m);
+}
+
+}  // namespace
+
+void Umgebung::setzen(const std::wstring& name, const std::optional<std::wstring>& wert) {
+  if (!alt_.count(name)) alt_[name] = umgebung_lesen(name);
+  SetEnvironmentVariableW(name.c_str(), wert ? wert->c_str() : nullptr);
+}
+
+Umgebung::~Umgebung() {
+  for (auto& [name, wert] : alt_) SetEnvironmentVariableW(name.c_str(), wert ? wert->c_str() : nullptr);
+}
+
+DosLaufwerk::DosLaufwerk(char buchstabe) : name_{static_cast<wchar_t>(buchstabe), L':'} {
+  ok_ = DefineDosDeviceW(0, name_.c_str(), L"C:\\windows") != 0;
+}
+
+DosLaufwerk::~DosLaufwerk() {
+  if (ok_) DefineDosDeviceW(DDD_REMOVE_DEFINITION, name_.c_str(), nullptr);
+}
+
+TestSchluessel::TestSchluessel(HKEY wurzel, std::wstring pfad) : wurzel_(wurzel), pfad_(std::move(pfad)) {
+  HKEY h = nullptr;
+  ok_ = RegCreateKeyExW(wurzel_, pfad_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
+        ERROR_SUCCESS;
+  if (ok_) RegCloseKey(h);
+}
+
+TestSchluessel::~TestSchluessel() {
+  if (!ok_) return;
+  RegDeleteTreeW(wurzel_, pfad_.c_str());
+  RegDeleteKeyW(wurzel_, pfad_.c_str());
+}
+
+bool TestSchluessel::text(const wchar_t* name, const std::wstring& wert, DWORD typ) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(wurzel_, pfad_.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return false;
+  const bool ok = RegSetValueExW(h, name, 0, typ, reinterpret_cast<const BYTE*>(wert.c_str()),
+                                 static_cast<DWORD>((wert.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  RegCloseKey(h);
+  return ok;
+}
+
+Prozess::Prozess(const std::filesystem::path& programm) {
+  std::wstring zeile = L"\"" + programm.wstring() + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                     &info)) {
+    prozess_ = basis::Griff(info.hProcess);
+    basis::Griff faden(info.hThread);
+    pid_ = info.dwProcessId;
+  }
+}
+
+Prozess::~Prozess() {
+  if (prozess_ && laeuft()) TerminateProcess(prozess_.get(), 9);
+}
+
+bool Prozess::laeuft() const { return WaitForSingleObject(prozess_.get(), 0) == WAIT_TIMEOUT; }
+
+bool Prozess::endet_binnen(DWORD ms) const {
+  return WaitForSingleObject(prozess_.get(), ms) == WAIT_OBJECT_0;
+}
+
+DWORD Prozess::exit_code() const {
+  DWORD code = 0;
+  GetExitCodeProcess(prozess_.get(), &code);
+  return code;
+}
+
+int ausfuehren(const std::wstring& befehlszeile) {
+  std::wstring zeile = befehlszeile;
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info))
+    return -1;
+  basis::Griff prozess(info.hProcess), faden(info.hThread);
+  WaitForSingleObject(prozess.get(), 300000);
+  DWORD code = 0;
+  GetExitCodeProcess(prozess.get(), &code);
+  return static_cast<int>(code);
+}
+
+std::wstring temp_pfad() {
+  wchar_t puffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, puffer);
+  return std::wstring(puffer, n);
+}
+
+}  // namespace testhilfe
