@@ -1,63 +1,21 @@
 #include "support/http_server.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "support/sockel.h"
 
 namespace testhilfe {
 
 namespace {
 
-#ifdef _WIN32
-using Sock = SOCKET;
-void schliessen(Sock s) { closesocket(s); }
-constexpr int kein_signal = 0;
-void netz_starten() {
-  static bool einmal = [] {
-    WSADATA daten;
-    return WSAStartup(MAKEWORD(2, 2), &daten) == 0;
-  }();
-  (void)einmal;
-}
-bool bereit(Sock s, int ms, bool schreiben = false) {
-  fd_set menge;
-  FD_ZERO(&menge);
-  FD_SET(s, &menge);
-  timeval warten{ms / 1000, (ms % 1000) * 1000};
-  return select(0, schreiben ? nullptr : &menge, schreiben ? &menge : nullptr, nullptr, &warten) > 0;
-}
-void nicht_blockieren(Sock s) {
-  u_long an = 1;
-  ioctlsocket(s, FIONBIO, &an);
-}
-bool spaeter_nochmal() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-#else
-using Sock = int;
-void schliessen(Sock s) { close(s); }
-constexpr int kein_signal = MSG_NOSIGNAL;
-void netz_starten() {}
-bool bereit(Sock s, int ms, bool schreiben = false) {
-  pollfd p{s, static_cast<short>(schreiben ? POLLOUT : POLLIN), 0};
-  return poll(&p, 1, ms) > 0;
-}
-void nicht_blockieren(Sock s) { fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK); }
-bool spaeter_nochmal() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-#endif
+using sockel::bereit;
+using sockel::nicht_blockieren;
+using sockel::schliessen;
+using sockel::Sock;
 
 std::string klein(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -71,7 +29,7 @@ bool lesen_bis(Sock s, std::string& puffer, const std::atomic<bool>& ende,
   while (!genug()) {
     if (ende) return false;
     if (!bereit(s, 100)) continue;
-    const int n = recv(s, block, sizeof block, 0);
+    const int n = sockel::empfangen(s, block, sizeof block);
     if (n <= 0) return false;
     puffer.append(block, static_cast<std::size_t>(n));
   }
@@ -86,8 +44,9 @@ bool alles_senden(Sock s, const std::string& daten, const std::atomic<bool>& end
   while (gesendet < daten.size()) {
     if (ende) return false;
     const int stueck = static_cast<int>(std::min<std::size_t>(daten.size() - gesendet, 1 << 20));
-    const int n = send(s, daten.data() + gesendet, stueck, kein_signal);
-    if (n < 0 && spaeter_nochmal()) {
+    bool spaeter = false;
+    const int n = sockel::senden(s, daten.data() + gesendet, stueck, spaeter);
+    if (n < 0 && spaeter) {
       bereit(s, 100, true);
       continue;
     }
@@ -111,19 +70,8 @@ bool RohAnfrage::hat_kopfzeile(const std::string& name) const {
 }
 
 RohServer::RohServer(Behandlung behandlung) : behandlung_(std::move(behandlung)) {
-  netz_starten();
-  Sock s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in adresse{};
-  adresse.sin_family = AF_INET;
-  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  adresse.sin_port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || listen(s, 64) != 0) {
-    schliessen(s);
-    throw std::runtime_error("Testserver: kein Port");
-  }
-  socklen_t laenge = sizeof adresse;
-  getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &laenge);
-  port_ = ntohs(adresse.sin_port);
+  Sock s = sockel::lauschen(port_);
+  if (s == sockel::kein) throw std::runtime_error("Testserver: kein Port");
   lauscher_ = static_cast<std::intptr_t>(s);
   annehmer_ = std::thread([this] { annehmen(); });
 }
@@ -153,12 +101,8 @@ void RohServer::annehmen() {
   const Sock lauscher = static_cast<Sock>(lauscher_);
   while (!ende_) {
     if (!bereit(lauscher, 100)) continue;
-    Sock v = accept(lauscher, nullptr, nullptr);
-#ifdef _WIN32
-    if (v == INVALID_SOCKET) continue;
-#else
-    if (v < 0) continue;
-#endif
+    const Sock v = sockel::annehmen(lauscher);
+    if (v == sockel::kein) continue;
     std::lock_guard halten(sperre_);
     bediener_.emplace_back([this, v] { bedienen(static_cast<std::intptr_t>(v)); });
   }
