@@ -5,17 +5,14 @@
 
 // clang-format off
 #include <windows.h>
-#include <shellapi.h>  // needs windows.h first
 // clang-format on
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "support/hilfen.h"
-#include "support/log_mitschnitt.h"
 #include "support/windows_hilfen.h"
 #include "system/paketserver.h"
 #include "system/system.h"
@@ -23,15 +20,10 @@
 
 namespace fs = std::filesystem;
 namespace sys = nimbo::system;
-using nimbo::system::intern::breit;
-using nimbo::system::intern::klein;
 using nimbo::system::intern::schmal;
-using testhilfe::DosLaufwerk;
-using testhilfe::Prozess;
 using testhilfe::TestSchluessel;
 using testhilfe::Umgebung;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 namespace {
 
