@@ -101,6 +101,51 @@ tl::expected<void, std::string> WebDriver::neu_laden() {
   return {};
 }
 
+tl::expected<std::string, std::string> WebDriver::element(const std::string& css) {
+  auto r = anfrage("POST", "/session/" + sitzung_ + "/element", {{"using", "css selector"}, {"value", css}});
+  if (!r) return tl::unexpected(css + ": " + r.error());
+  // The key that marks an element reference in WebDriver's JSON.
+  constexpr const char* kennung = "element-6066-11e4-a52e-4f735466cecf";
+  if (!r->is_object() || !r->contains(kennung) || !(*r)[kennung].is_string())
+    return tl::unexpected(css + ": kein Element in " + r->dump());
+  return (*r)[kennung].get<std::string>();
+}
+
+tl::expected<void, std::string> WebDriver::klicken(const std::string& css) {
+  auto e = element(css);
+  if (!e) return tl::unexpected(e.error());
+  auto r = anfrage("POST", "/session/" + sitzung_ + "/element/" + *e + "/click", json::object());
+  if (!r) return tl::unexpected(css + ": " + r.error());
+  return {};
+}
+
+tl::expected<void, std::string> WebDriver::tippen(const std::string& css, const std::string& text) {
+  auto e = element(css);
+  if (!e) return tl::unexpected(e.error());
+  const auto pfad = "/session/" + sitzung_ + "/element/" + *e;
+  if (auto r = anfrage("POST", pfad + "/click", json::object()); !r)
+    return tl::unexpected(css + ": " + r.error());
+  if (auto r = anfrage("POST", pfad + "/value", {{"text", text}}); !r)
+    return tl::unexpected(css + ": " + r.error());
+  return {};
+}
+
+tl::expected<std::string, std::string> WebDriver::text(const std::string& css) {
+  auto e = element(css);
+  if (!e) return tl::unexpected(e.error());
+  auto r = anfrage("GET", "/session/" + sitzung_ + "/element/" + *e + "/text");
+  if (!r) return tl::unexpected(css + ": " + r.error());
+  if (!r->is_string()) return tl::unexpected(css + ": kein Text in " + r->dump());
+  return r->get<std::string>();
+}
+
+bool WebDriver::sichtbar(const std::string& css) {
+  auto e = element(css);
+  if (!e) return false;
+  auto r = anfrage("GET", "/session/" + sitzung_ + "/element/" + *e + "/displayed");
+  return r && *r == true;
+}
+
 std::vector<int> Bild::pixel(int x, int y) const {
   const auto i = (std::size_t(y) * std::size_t(breite) + std::size_t(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};

@@ -9,6 +9,7 @@
 //   ASSERT_TRUE((*wd)->warte_auf("return document.readyState === 'complete'"));
 //   auto titel = (*wd)->skript("return document.title");          // any JSON value
 //   auto png = (*wd)->bildschirmfoto();                            // PNG bytes of the window
+//   (*wd)->tippen("#login", "m.muster");  (*wd)->klicken("#b-anmelden");   // keys and clicks, as a user
 //
 // The program ends with the object (the session is deleted, the driver stopped).
 
@@ -51,10 +52,21 @@ class WebDriver {
   // Loads the page afresh and waits until it has loaded.
   tl::expected<void, std::string> neu_laden();
 
+  // The page's elements as a user meets them, each found by a CSS selector (the first match). The
+  // driver clicks and types through the window's own input events, so a hidden or covered element
+  // refuses the click.
+  tl::expected<void, std::string> klicken(const std::string& css);
+  // Clicks into the field and types the text as keys.
+  tl::expected<void, std::string> tippen(const std::string& css, const std::string& text);
+  // The element's rendered text ("" for a hidden one), and whether it is shown.
+  tl::expected<std::string, std::string> text(const std::string& css);
+  bool sichtbar(const std::string& css);
+
   int port() const { return port_; }
 
  private:
   WebDriver() = default;
+  tl::expected<std::string, std::string> element(const std::string& css);
   tl::expected<nlohmann::json, std::string> anfrage(const std::string& methode, const std::string& pfad,
                                                     const nlohmann::json& koerper = nullptr);
 

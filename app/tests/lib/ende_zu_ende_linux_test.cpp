@@ -1,0 +1,328 @@
+// The real Linux program end to end under Xvfb (scripts/testumgebung), driven from outside as a user
+// drives it: keys and clicks in its window through WebKit's WebDriver, the tray menu through the session
+// bus as a tray host reads and clicks it. Its peers are real: the device-service stand-in of tools/ and
+// `rclone serve webdav` as the share (both HTTPS with the test CA), the real `rclone mount` through FUSE.
+//
+// The program talks to the peers its build names (127.0.0.1 and fixed ports). The test runs in a network
+// namespace of its own, whose loopback only it uses: those ports are free there whatever else runs on the
+// machine, and the program needs no way to be pointed elsewhere. Needs root, /dev/fuse and fusermount3.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "bau_einstellungen.h"
+#include "support/hilfen.h"
+#include "support/https.h"
+#include "support/prozess.h"
+#include "support/tray_linux.h"
+#include "support/webdriver_linux.h"
+#include "system/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kLogin = "mehrere@nbm.example";
+constexpr const char* kPasswort = "Kenn-Wort-9d41e7";
+constexpr const char* kToken = "dav-token-5be2c08a71f3";
+
+// A network namespace with its own loopback for this process (the thread that forks every child).
+tl::expected<void, std::string> eigenes_netz() {
+  if (unshare(CLONE_NEWNET) != 0) return tl::unexpected(std::string("unshare: ") + std::strerror(errno));
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return tl::unexpected(std::string("socket: ") + std::strerror(errno));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  if (!ok) return tl::unexpected(std::string("lo: ") + std::strerror(errno));
+  return {};
+}
+
+// The port of a "host:port" or "https://host:port" the build names.
+int port_von(std::string adresse) { return std::stoi(adresse.substr(adresse.rfind(':') + 1)); }
+
+// The file's content; "" while there is none (a process's files go with it at any time).
+std::string inhalt(const fs::path& datei) {
+  std::ifstream ein(datei, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(ein), {});
+}
+
+bool lebt(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  // A zombie has ended: only its parent has not reaped it yet.
+  const auto stat = inhalt("/proc/" + std::to_string(pid) + "/stat");
+  const auto ende = stat.rfind(") ");
+  return ende == std::string::npos || stat.substr(ende + 2, 1) != "Z";
+}
+
+std::string variable_von(pid_t pid, const std::string& name) {
+  const auto text = inhalt("/proc/" + std::to_string(pid) + "/environ");
+  std::size_t anfang = 0;
+  while (anfang < text.size()) {
+    auto ende = text.find('\0', anfang);
+    if (ende == std::string::npos) ende = text.size();
+    if (text.compare(anfang, name.size() + 1, name + "=") == 0)
+      return text.substr(anfang + name.size() + 1, ende - anfang - name.size() - 1);
+    anfang = ende + 1;
+  }
+  return {};
+}
+
+// Processes of the build's companion whose command line names the folder (the test's own ones).
+std::vector<pid_t> begleiter_in(const fs::path& ordner) {
+  std::vector<pid_t> pids;
+  const auto rclone = fs::weakly_canonical(testhilfe::bauordner("app/rclone"));
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code f;
+    if (fs::read_symlink(e.path() / "exe", f) != rclone || f) continue;
+    if (inhalt(e.path() / "cmdline").find(ordner.string()) == std::string::npos) continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+bool eingehaengt(const fs::path& punkt) {
+  return testhilfe::datei_lesen("/proc/self/mountinfo").find(" " + punkt.string() + " ") != std::string::npos;
+}
+
+class EndeZuEnde : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) return;
+    netz = eigenes_netz();
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden())
+      GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+    ASSERT_TRUE(netz) << "kein eigener Netz-Namensraum: " << netz.error();
+    for (const char* o : {"heim", "laufzeit", "freigabe/tekta/Projekte"}) fs::create_directories(tmp / o);
+    fs::permissions(tmp / "laufzeit", fs::perms::owner_all);
+    testhilfe::datei_schreiben(tmp / "freigabe/tekta/Projekte/Angebot.txt", "Angebot für die Firma Muster");
+
+    // The account of two companies; its fixed token is the share's password for its user.
+    testhilfe::datei_schreiben(tmp / "konten.json",
+                               std::string(R"({"konten": [{"login": ")") + kLogin + R"(", "passwort": ")" +
+                                   kPasswort +
+                                   R"(", "benutzer": "mehrere", "name": "Mehrere Firmen", )"
+                                   R"("token": ")" +
+                                   kToken +
+                                   R"(", "firmen": [{"pid": 11, "firma": "Alpha AG"}, )"
+                                   R"({"pid": "12", "firma": "Beta KG"}]}]})");
+    const auto& ca = testhilfe::test_ca();
+    dienst.emplace(
+        std::vector<std::string>{testhilfe::bauordner("tools/geraetedienst/geraetedienst").string(),
+                                 "--konten", (tmp / "konten.json").string(), "--port",
+                                 std::to_string(port_von(bau::api_basis)), "--zertifikat",
+                                 ca.zertifikat.string(), "--schluessel", ca.schluessel.string()},
+        std::map<std::string, std::string>{}, (tmp / "dienst.log").string());
+    freigabe.emplace(
+        std::vector<std::string>{"rclone", "serve", "webdav", (tmp / "freigabe").string(), "--addr",
+                                 "127.0.0.1:" + std::to_string(port_von(bau::webdav_host)), "--user",
+                                 "mehrere", "--pass", kToken, "--cert", ca.zertifikat.string(), "--key",
+                                 ca.schluessel.string()},
+        std::map<std::string, std::string>{}, (tmp / "freigabe.log").string());
+    ASSERT_TRUE(testhilfe::warte_bis([] { return testhilfe::port_offen(port_von(bau::api_basis)); }, 60s));
+    ASSERT_TRUE(testhilfe::warte_bis([] { return testhilfe::port_offen(port_von(bau::webdav_host)); }, 60s));
+
+    // The driver starts the program through a small script that keeps its exit code.
+    testhilfe::datei_schreiben(tmp / "programm.sh",
+                               "#!/bin/sh\n\"" + testhilfe::bauordner("app/Nimbo-Drive").string() +
+                                   "\" \"$@\" &\necho $! > \"" + (tmp / "programm.pid").string() +
+                                   "\"\nwait $!\necho $? > \"" + (tmp / "programm.code").string() + "\"\n");
+    fs::permissions(tmp / "programm.sh", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    wd.reset();
+    // A program that did not end by itself is ended here, and a mount it left behind removed.
+    if (const auto pid = programm_pid(); lebt(pid)) {
+      kill(pid, SIGKILL);
+      testhilfe::warte_bis([&] { return !lebt(pid); }, 10s);
+    }
+    for (auto pid : begleiter_in(tmp.pfad())) kill(pid, SIGKILL);
+    if (fs::exists(laufwerke)) {
+      for (const auto& e : fs::directory_iterator(laufwerke)) {
+        if (eingehaengt(e.path())) {
+          testhilfe::Hintergrund({"fusermount3", "-uz", e.path().string()}).ende_abwarten(30s);
+        }
+      }
+    }
+  }
+
+  std::map<std::string, std::string> umgebung() const {
+    const auto& ca = testhilfe::test_ca();
+    return {{"HOME", (tmp / "heim").string()},
+            {"XDG_RUNTIME_DIR", (tmp / "laufzeit").string()},
+            {"XDG_DATA_HOME", (tmp / "heim/daten").string()},
+            {"XDG_CONFIG_HOME", (tmp / "heim/konfig").string()},
+            {"CURL_CA_BUNDLE", ca.ca.string()},
+            {"RCLONE_CA_CERT", ca.ca.string()},
+            // The companion's uploads go slowly (rclone reads its own settings from the environment), so
+            // that one is still running when the user quits.
+            {"RCLONE_BWLIMIT", "256k"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+
+  pid_t programm_pid() const {
+    const auto text = inhalt(tmp / "programm.pid");
+    return text.empty() ? 0 : std::stoi(text);
+  }
+
+  // A picture of the window under the build folder, kept for people to look at.
+  void bild(const std::string& name) {
+    auto png = wd->bildschirmfoto();
+    ASSERT_TRUE(png) << png.error();
+    fs::create_directories(testhilfe::bauordner("ende-zu-ende-bilder"));
+    testhilfe::datei_schreiben(testhilfe::bauordner("ende-zu-ende-bilder/" + name + ".png"), *png);
+  }
+
+  std::string text(const std::string& css) {
+    auto t = wd->text(css);
+    return t ? *t : "(" + t.error() + ")";
+  }
+
+  static inline tl::expected<void, std::string> netz = tl::unexpected(std::string("nicht versucht"));
+  testhilfe::TempOrdner tmp;
+  const fs::path laufwerke = tmp / "heim/daten/de.nbm.drive/laufwerke";
+  std::optional<testhilfe::Hintergrund> dienst, freigabe;
+  std::unique_ptr<testhilfe::WebDriver> wd;
+};
+
+TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
+  auto gestartet = testhilfe::WebDriver::starten(tmp / "programm.sh", {}, umgebung(), tmp / "programm.log");
+  ASSERT_TRUE(gestartet) << gestartet.error() << testhilfe::datei_lesen(tmp / "programm.log");
+  wd = std::move(*gestartet);
+
+  // A first start: the sign-in form. Keys into its fields, a click on its button; the account belongs
+  // to two companies, so the page asks which.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
+  bild("1-anmeldung");
+  ASSERT_TRUE(wd->tippen("#login", kLogin));
+  ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
+      << text("#anmeldung-fehler");
+  EXPECT_EQ(text("#firmen-liste label:nth-child(1)"), "Alpha AG");
+  EXPECT_EQ(text("#firmen-liste label:nth-child(2)"), "Beta KG");
+  EXPECT_EQ(text("#b-anmelden"), "Weiter");
+  bild("2-firmenwahl");
+  ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+
+  // Signed in for the company chosen: the setup screen. The letter from the list, then connect.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
+      << text("#anmeldung-fehler");
+  EXPECT_EQ(text("#s-einrichtung .v-firma"), "Beta KG");
+  EXPECT_EQ(text("#s-einrichtung .v-name"), "Mehrere Firmen");
+  ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
+  bild("3-einrichtung");
+  ASSERT_TRUE(wd->klicken("#b-einrichten"));
+
+  // Connected: the page, the tray's status entry and its title say so, and Q: is mounted.
+  const std::string verbunden = "Verbunden – Laufwerk Q:";
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return text("#status-titel") == verbunden; }, 120s))
+      << text("#status-titel") << " " << text("#status-meldung") << " " << text("#einrichtung-fehler");
+  bild("4-verbunden");
+  testhilfe::TrayMenue tray("nimbodrive");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden(); }, 30s));
+  EXPECT_EQ(tray.pid(), programm_pid());
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return tray.label_von(0) == verbunden; }, 30s)) << tray.label_von(0);
+  EXPECT_EQ(tray.titel().value_or(""), "Nimbo Drive – " + verbunden);
+  const fs::path q = laufwerke / "Q:";
+  ASSERT_TRUE(eingehaengt(q));
+  EXPECT_TRUE(fs::exists(tmp / "heim/konfig/autostart/nimbo-drive.desktop"));  // the box was left ticked
+
+  // The companion, for the secrets it was given and for the check that none is left at the end.
+  const auto begleiter = begleiter_in(tmp.pfad());
+  ASSERT_EQ(begleiter.size(), 1u);
+  const auto rc_passwort = variable_von(begleiter[0], "RCLONE_RC_PASS");
+  const auto verschleiert = variable_von(begleiter[0], "RCLONE_CONFIG_NIMBODRIVE_PASS");
+  ASSERT_FALSE(rc_passwort.empty());
+  ASSERT_FALSE(verschleiert.empty());
+
+  // The share's files through the drive, and a file written through it on the share.
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return inhalt(q / "Projekte/Angebot.txt") == "Angebot für die Firma Muster"; }, 60s));
+  testhilfe::datei_schreiben(q / "Notiz.txt", "Grüße vom Laufwerk Q:");
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return inhalt(tmp / "freigabe/tekta/Notiz.txt") == "Grüße vom Laufwerk Q:"; }, 120s));
+
+  // A large file uploads slowly: the page and the tray show it.
+  {
+    std::mt19937 zufall(7);
+    std::string daten(16 << 20, '\0');
+    for (auto& c : daten) c = static_cast<char>(zufall());
+    testhilfe::datei_schreiben(q / "Gross.bin", daten);
+  }
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#laedt"); }, 60s));
+  EXPECT_EQ(text("#laedt-text"), "1 Datei wird hochgeladen");
+  bild("5-laedt-hoch");
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return tray.label_von(0) == "Lädt hoch (1) – bitte nicht ausschalten"; }, 30s))
+      << tray.label_von(0);
+
+  // "Beenden" in the tray while it uploads: the program asks first and runs on when the user cancels.
+  ASSERT_TRUE(tray.klicken("Beenden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  EXPECT_EQ(text("#dialog-text"),
+            "Es werden noch Dateien hochgeladen. Wenn Sie jetzt beenden, wird der Rest beim nächsten Start "
+            "nachgeholt. Trotzdem beenden?");
+  EXPECT_EQ(text("#dialog-ja"), "Beenden");
+  bild("6-frage-beenden");
+  ASSERT_TRUE(wd->klicken("#dialog-nein"));
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#dialog"); }, 10s));
+  EXPECT_TRUE(lebt(programm_pid()));
+  EXPECT_TRUE(eingehaengt(q));
+  EXPECT_TRUE(wd->sichtbar("#laedt"));
+  // The cache holds the new file: its size in the settings (whole MB under 1 GiB).
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return std::regex_match(text("#cache"), std::regex(R"(1[6-9] MB von 20 GB)")); }, 60s))
+      << text("#cache");
+
+  // Asked again and confirmed: the quit sequence stops the mount, no companion is left, exit code 0.
+  ASSERT_TRUE(tray.klicken("Beenden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] { return inhalt(tmp / "programm.code").find('\n') != std::string::npos; }, 60s));
+  EXPECT_EQ(inhalt(tmp / "programm.code"), "0\n");
+  EXPECT_FALSE(eingehaengt(q));
+  EXPECT_FALSE(lebt(begleiter[0]));
+  EXPECT_TRUE(begleiter_in(tmp.pfad()).empty());
+  const auto log = testhilfe::datei_lesen(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log");
+  EXPECT_NE(log.find("[laufwerk] rclone beendet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[laufwerk] rclone hart beendet"), std::string::npos) << log;
+
+  // No secret in any file the program keeps: its log, its settings, everything under its folders.
+  std::size_t dateien = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tmp / "heim")) {
+    if (!e.is_regular_file()) continue;
+    ++dateien;
+    const auto text = testhilfe::datei_lesen(e.path());
+    for (const std::string& geheim : {std::string(kPasswort), std::string(kToken), verschleiert, rc_passwort})
+      EXPECT_EQ(text.find(geheim), std::string::npos) << e.path() << " enthält ein Geheimnis";
+  }
+  EXPECT_TRUE(fs::exists(tmp / "heim/konfig/de.nbm.drive/einstellungen.json"));
+  EXPECT_GE(dateien, 3u);
+}
+
+}  // namespace
