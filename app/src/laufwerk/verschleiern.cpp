@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -43,7 +44,13 @@ std::string zufalls_passwort() {
 std::string verschleiern(const std::string& text) {
   std::string roh(kIvBytes + text.size(), '\0');
   auto* puffer = reinterpret_cast<std::uint8_t*>(roh.data());
-  zufall(puffer, kIvBytes);
+  // The IV follows from the text, not from chance: the companion names its cache folder after a hash of
+  // the remote's settings, this value among them. A form new at every start would put each start in a
+  // fresh folder and leave the uploads an earlier run did not finish where no later run looks.
+  if (!basis::gcrypt_bereit()) throw nimbo::KaputteInvariante("Verschleiern: libgcrypt nicht gestartet");
+  std::array<std::uint8_t, 32> digest{};
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), text.data(), text.size());
+  std::copy_n(digest.begin(), kIvBytes, puffer);
 
   gcry_cipher_hd_t hd = nullptr;
   if (gcry_cipher_open(&hd, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, 0) != 0)

@@ -108,17 +108,22 @@ TEST(ZufallsPasswort, ThirtyTwoLowercaseHexCharactersNewEachTime) {
   EXPECT_EQ(gesehen.size(), 50u);
 }
 
-TEST(Verschleiern, LengthFollowsTheInputAndEveryCallDiffers) {
+TEST(Verschleiern, LengthFollowsTheInputAndTheSameTextKeepsItsForm) {
   struct Fall {
     std::string text;
     std::size_t laenge;
   };
-  for (const Fall& f : {Fall{"", 22}, Fall{"abcde", 28}, Fall{"x", 23}, Fall{std::string(32, 't'), 64}}) {
+  std::set<std::string> formen;
+  for (const Fall& f :
+       {Fall{"", 22}, Fall{"abcde", 28}, Fall{"x", 23}, Fall{"y", 23}, Fall{std::string(32, 't'), 64}}) {
     const auto a = laufwerk::verschleiern(f.text);
     EXPECT_EQ(a.size(), f.laenge) << f.text;
     EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]*"))) << a;
-    EXPECT_NE(a, laufwerk::verschleiern(f.text));
+    // Stable across calls (and so across starts): the companion finds its cache folder again.
+    EXPECT_EQ(a, laufwerk::verschleiern(f.text));
+    formen.insert(a);
   }
+  EXPECT_EQ(formen.size(), 5u);
 }
 
 }  // namespace

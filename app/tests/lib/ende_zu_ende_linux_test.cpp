@@ -22,6 +22,7 @@
 #include <random>
 #include <regex>
 
+#include "api/anmeldung.h"
 #include "bau_einstellungen.h"
 #include "support/hilfen.h"
 #include "support/https.h"
@@ -168,7 +169,7 @@ class EndeZuEnde : public ::testing::Test {
     }
   }
 
-  std::map<std::string, std::string> umgebung() const {
+  std::map<std::string, std::string> umgebung(bool langsam) const {
     const auto& ca = testhilfe::test_ca();
     return {{"HOME", (tmp / "heim").string()},
             {"XDG_RUNTIME_DIR", (tmp / "laufzeit").string()},
@@ -176,10 +177,29 @@ class EndeZuEnde : public ::testing::Test {
             {"XDG_CONFIG_HOME", (tmp / "heim/konfig").string()},
             {"CURL_CA_BUNDLE", ca.ca.string()},
             {"RCLONE_CA_CERT", ca.ca.string()},
-            // The companion's uploads go slowly (rclone reads its own settings from the environment), so
-            // that one is still running when the user quits.
-            {"RCLONE_BWLIMIT", "256k"},
+            // The companion's uploads go slowly when asked (rclone reads its own settings from the
+            // environment), so that one is still running when the user quits.
+            {"RCLONE_BWLIMIT", langsam ? "256k" : "off"},
             {"NO_AT_BRIDGE", "1"}};
+  }
+
+  // The program started by the driver, with its exit code kept.
+  void starten(bool langsam) {
+    wd.reset();
+    fs::remove(tmp / "programm.pid");
+    fs::remove(tmp / "programm.code");
+    auto gestartet =
+        testhilfe::WebDriver::starten(tmp / "programm.sh", {}, umgebung(langsam), tmp / "programm.log");
+    ASSERT_TRUE(gestartet) << gestartet.error() << testhilfe::datei_lesen(tmp / "programm.log");
+    wd = std::move(*gestartet);
+  }
+
+  // Waits for the program's end; its exit code, -1 when it did not end.
+  int ende_abwarten() {
+    if (!testhilfe::warte_bis([&] { return inhalt(tmp / "programm.code").find('\n') != std::string::npos; },
+                              60s))
+      return -1;
+    return std::stoi(inhalt(tmp / "programm.code"));
   }
 
   pid_t programm_pid() const {
@@ -207,10 +227,8 @@ class EndeZuEnde : public ::testing::Test {
   std::unique_ptr<testhilfe::WebDriver> wd;
 };
 
-TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
-  auto gestartet = testhilfe::WebDriver::starten(tmp / "programm.sh", {}, umgebung(), tmp / "programm.log");
-  ASSERT_TRUE(gestartet) << gestartet.error() << testhilfe::datei_lesen(tmp / "programm.log");
-  wd = std::move(*gestartet);
+TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/true));
 
   // A first start: the sign-in form. Keys into its fields, a click on its button; the account belongs
   // to two companies, so the page asks which.
@@ -233,6 +251,7 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
       << text("#anmeldung-fehler");
   EXPECT_EQ(text("#s-einrichtung .v-firma"), "Beta KG");
   EXPECT_EQ(text("#s-einrichtung .v-name"), "Mehrere Firmen");
+  EXPECT_TRUE(api::anmeldung_laden());  // the login record in the session's credential store
   ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
   bild("3-einrichtung");
   ASSERT_TRUE(wd->klicken("#b-einrichten"));
@@ -254,10 +273,11 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
   // The companion, for the secrets it was given and for the check that none is left at the end.
   const auto begleiter = begleiter_in(tmp.pfad());
   ASSERT_EQ(begleiter.size(), 1u);
-  const auto rc_passwort = variable_von(begleiter[0], "RCLONE_RC_PASS");
-  const auto verschleiert = variable_von(begleiter[0], "RCLONE_CONFIG_NIMBODRIVE_PASS");
-  ASSERT_FALSE(rc_passwort.empty());
-  ASSERT_FALSE(verschleiert.empty());
+  std::vector<std::string> geheimnisse = {kPasswort, kToken};
+  for (const char* v : {"RCLONE_RC_PASS", "RCLONE_CONFIG_NIMBODRIVE_PASS"}) {
+    geheimnisse.push_back(variable_von(begleiter[0], v));
+    ASSERT_FALSE(geheimnisse.back().empty()) << v;
+  }
 
   // The share's files through the drive, and a file written through it on the share.
   EXPECT_TRUE(testhilfe::warte_bis(
@@ -267,12 +287,10 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
       [&] { return inhalt(tmp / "freigabe/tekta/Notiz.txt") == "Grüße vom Laufwerk Q:"; }, 120s));
 
   // A large file uploads slowly: the page and the tray show it.
-  {
-    std::mt19937 zufall(7);
-    std::string daten(16 << 20, '\0');
-    for (auto& c : daten) c = static_cast<char>(zufall());
-    testhilfe::datei_schreiben(q / "Gross.bin", daten);
-  }
+  std::string gross(16 << 20, '\0');
+  std::mt19937 zufall(7);
+  for (auto& c : gross) c = static_cast<char>(zufall());
+  testhilfe::datei_schreiben(q / "Gross.bin", gross);
   ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#laedt"); }, 60s));
   EXPECT_EQ(text("#laedt-text"), "1 Datei wird hochgeladen");
   bild("5-laedt-hoch");
@@ -302,9 +320,7 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
   ASSERT_TRUE(tray.klicken("Beenden"));
   ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
   ASSERT_TRUE(wd->klicken("#dialog-ja"));
-  ASSERT_TRUE(testhilfe::warte_bis(
-      [&] { return inhalt(tmp / "programm.code").find('\n') != std::string::npos; }, 60s));
-  EXPECT_EQ(inhalt(tmp / "programm.code"), "0\n");
+  EXPECT_EQ(ende_abwarten(), 0);
   EXPECT_FALSE(eingehaengt(q));
   EXPECT_FALSE(lebt(begleiter[0]));
   EXPECT_TRUE(begleiter_in(tmp.pfad()).empty());
@@ -312,16 +328,65 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenUndBeendenWieEinNutzer) {
   EXPECT_NE(log.find("[laufwerk] rclone beendet"), std::string::npos) << log;
   EXPECT_EQ(log.find("[laufwerk] rclone hart beendet"), std::string::npos) << log;
 
+  // Started again: with its login and letter it connects by itself, and the upload the quit cut short
+  // reaches the share whole.
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return text("#status-titel") == verbunden; }, 120s))
+      << text("#status-titel") << " " << text("#status-meldung");
+  const auto auf_der_freigabe = tmp / "freigabe/tekta/Gross.bin";
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] {
+        std::error_code f;
+        return fs::file_size(auf_der_freigabe, f) == gross.size() && inhalt(auf_der_freigabe) == gross;
+      },
+      180s))
+      << inhalt(auf_der_freigabe).size() << " Bytes auf der Freigabe; rclone.log:\n"
+      << inhalt(tmp / "heim/daten/de.nbm.drive/logs/rclone.log");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return begleiter_in(tmp.pfad()).size() == 1; }, 30s));
+  geheimnisse.push_back(variable_von(begleiter_in(tmp.pfad())[0], "RCLONE_RC_PASS"));
+
+  // Signed out from the window's footer, confirmed in its question: the drive goes, the service hears of
+  // it, the login leaves the credential store, and the sign-in form is back.
+  // Signing out waits for the uploads (the program refuses it before): once the page no longer shows one.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#laedt"); }, 120s)) << text("#laedt-text");
+  ASSERT_TRUE(wd->klicken("#b-abmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  EXPECT_EQ(text("#dialog-ja"), "Abmelden");
+  bild("7-frage-abmelden");
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  const bool abgemeldet = testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s);
+  bild("8-abgemeldet");
+  ASSERT_TRUE(abgemeldet) << text("#status-titel") << " / "
+                          << (wd->sichtbar("#dialog") ? text("#dialog-text") : "") << "\n"
+                          << inhalt(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log")
+                          << inhalt(tmp / "dienst.log");
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return !eingehaengt(q) && begleiter_in(tmp.pfad()).empty(); }, 60s));
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] {
+        return inhalt(tmp / "dienst.log").find("abmelden benutzer=mehrere -> 200") != std::string::npos;
+      },
+      30s))
+      << inhalt(tmp / "dienst.log");
+  EXPECT_FALSE(api::anmeldung_laden());
+
+  // Quit from the tray with nothing to upload: no question, exit code 0.
+  testhilfe::TrayMenue tray2("nimbodrive");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray2.finden() && tray2.pid() == programm_pid(); }, 30s));
+  ASSERT_TRUE(tray2.klicken("Beenden"));
+  EXPECT_EQ(ende_abwarten(), 0);
+  EXPECT_TRUE(begleiter_in(tmp.pfad()).empty());
+
   // No secret in any file the program keeps: its log, its settings, everything under its folders.
   std::size_t dateien = 0;
   for (const auto& e : fs::recursive_directory_iterator(tmp / "heim")) {
     if (!e.is_regular_file()) continue;
     ++dateien;
     const auto text = testhilfe::datei_lesen(e.path());
-    for (const std::string& geheim : {std::string(kPasswort), std::string(kToken), verschleiert, rc_passwort})
+    for (const auto& geheim : geheimnisse)
       EXPECT_EQ(text.find(geheim), std::string::npos) << e.path() << " enthält ein Geheimnis";
   }
   EXPECT_TRUE(fs::exists(tmp / "heim/konfig/de.nbm.drive/einstellungen.json"));
+  EXPECT_TRUE(fs::exists(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log"));
   EXPECT_GE(dateien, 3u);
 }
 

@@ -31,7 +31,7 @@ TEST(Krypto, TheThreeUsersWorkSideBySideAfterTheOneStart) {
   });
   faeden.emplace_back([&] {
     for (int i = 0; i < runden; ++i)
-      verschleiert += laufwerk::verschleiern("token") != laufwerk::verschleiern("token");
+      verschleiert += laufwerk::verschleiern("token") == laufwerk::verschleiern("token");
   });
   faeden.emplace_back([&] {
     for (int i = 0; i < runden; ++i) {
