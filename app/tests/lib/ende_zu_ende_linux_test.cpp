@@ -112,8 +112,13 @@ class EndeZuEnde : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden())
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) {
+      // CI runs as root with FUSE: there a skip would hide that the run never happened.
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true")
+        FAIL() << "CI=true, but root, /dev/fuse or fusermount3 is missing";
       GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
+    }
     ASSERT_TRUE(netz) << "kein eigener Netz-Namensraum: " << netz.error();
     for (const char* o : {"heim", "laufzeit", "freigabe/tekta/Projekte"}) fs::create_directories(tmp / o);
     fs::permissions(tmp / "laufzeit", fs::perms::owner_all);
