@@ -28,7 +28,8 @@ function(nimbo_sperre sperre)
 endfunction()
 
 nimbo_sperre(schluesselbund api_anmeldespeicher_linux_test api_geraetedienst_linux_test
-  laufwerk_ende_zu_ende_linux_test lib_befehle_linux_test lib_start_linux_test lib_ende_zu_ende_linux_test)
+  laufwerk_ende_zu_ende_linux_test lib_befehle_linux_test lib_start_linux_test lib_ende_zu_ende_linux_test
+  laufwerk_stoerungen_linux_test)
 
 # The whole program end to end with its peers (minutes, not seconds): scripts/test runs these last.
-nimbo_label(lang lib_ende_zu_ende_linux_test)
+nimbo_label(lang lib_ende_zu_ende_linux_test laufwerk_stoerungen_linux_test)
