@@ -12,11 +12,6 @@
 
 namespace shell::win {
 
-void LeereWebansicht::skript_ausfuehren(const std::string& skript) {
-  ausgefuehrt_.push_back(skript);
-  if (ausgefuehrt_.size() > behalten) ausgefuehrt_.pop_front();
-}
-
 namespace {
 
 LRESULT CALLBACK fenster_prozedur(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -36,7 +31,12 @@ WinApp::WinApp(Kontext kontext, Registrierung reg, std::unique_ptr<Webansicht> a
     : kontext_(std::move(kontext)),
       reg_(std::move(reg)),
       bruecke_(kontext_, reg_.befehl_namen, reg_.befehle),
-      ansicht_(std::move(ansicht)) {}
+      ansicht_(std::move(ansicht)) {
+  bruecke_.bei_abo([this](const std::string& name) {
+    std::lock_guard sperre(ereignisse_mutex_);
+    for (auto& skript : ereignisse_.abonniert(name)) skript_senden(std::move(skript));
+  });
+}
 
 tl::expected<std::unique_ptr<WinApp>, std::string> WinApp::bauen(Kontext kontext, Registrierung reg,
                                                                  std::unique_ptr<Webansicht> ansicht) {
@@ -98,6 +98,7 @@ tl::expected<void, std::string> WinApp::einrichten() {
 }
 
 WinApp::~WinApp() {
+  ansicht_->schliessen();
   trays_entfernen();
   fenster_.clear();
   bote_ = FensterGriff();
@@ -209,14 +210,16 @@ void WinApp::fenster_ereignis(WinFenster& fenster, FensterEreignis& ereignis) {
 }
 
 void WinApp::senden(const std::string& ereignis, Json nutzlast) {
-  std::string skript = ereignis_skript(ereignis, nutzlast);
+  std::lock_guard sperre(ereignisse_mutex_);
+  if (auto skript = ereignisse_.senden(ereignis, nutzlast); !skript.empty()) skript_senden(std::move(skript));
+}
+
+void WinApp::skript_senden(std::string skript) {
   im_hauptthread([this, skript = std::move(skript)] { ansicht_->skript_ausfuehren(skript); });
 }
 
 void WinApp::seite_nachricht(std::string_view text) {
-  bruecke_.nachricht(*this, text, [this](std::string skript) {
-    im_hauptthread([this, skript = std::move(skript)] { ansicht_->skript_ausfuehren(skript); });
-  });
+  bruecke_.nachricht(*this, text, [this](std::string skript) { skript_senden(std::move(skript)); });
 }
 
 tl::expected<std::shared_ptr<Tray>, std::string> WinApp::tray_anlegen(TrayVorlage vorlage) {
@@ -269,6 +272,7 @@ tl::expected<std::filesystem::path, std::string> WinApp::ordner(Ordner art) {
 
 void WinApp::beenden(int code) {
   auto ende = [this, code] {
+    ansicht_->schliessen();
     trays_entfernen();
     // Log lines still in memory would be lost: ExitProcess runs no destructors.
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });

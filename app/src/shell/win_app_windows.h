@@ -1,8 +1,7 @@
 #pragma once
 // The Windows backend of the shell: a hidden messenger window on the main thread carries work from
 // other threads, tray callbacks and the second start's hand-over; the window "main" is a plain Win32
-// window. The page host is the seam `Webansicht`; until the web view host exists the window shows no
-// page and `LeereWebansicht` stands in for it.
+// window. The page host is the seam `Webansicht`.
 
 #include <windows.h>
 // After windows.h, whose types it needs.
@@ -22,29 +21,30 @@
 #include <vector>
 
 #include "shell/bruecke.h"
+#include "shell/ereignispuffer.h"
 #include "shell/shell.h"
 #include "shell/tray_tabelle.h"
 #include "shell/win_hilfen_windows.h"
 
 namespace shell::win {
 
-// What shows the page in a window: runs the bridge's scripts (call results, events) in the page, on the
-// main thread. The page's messages come back through WinApp::seite_nachricht.
+class WinApp;
+
+// What shows the page in the window: runs the bridge's scripts (call results, events) in the page, on the
+// main thread. The page's messages come back through WinApp::seite_nachricht. The web view host is
+// WebView2Ansicht (win_webansicht_windows.h).
 class Webansicht {
  public:
   virtual ~Webansicht() = default;
+  // The window became visible; the first time, the host makes its web view in it.
+  virtual void gezeigt(WinApp& /*app*/, HWND /*fenster*/) {}
+  virtual void versteckt() {}
+  virtual void groesse_geaendert(HWND /*fenster*/) {}
+  virtual void bewegt() {}
+  virtual void fokus() {}
   virtual void skript_ausfuehren(const std::string& skript) = 0;
-};
-
-// No page host yet: keeps the last scripts it was given, for diagnosis, and refuses nothing.
-class LeereWebansicht : public Webansicht {
- public:
-  static constexpr std::size_t behalten = 32;
-  void skript_ausfuehren(const std::string& skript) override;
-  const std::deque<std::string>& ausgefuehrt() const { return ausgefuehrt_; }
-
- private:
-  std::deque<std::string> ausgefuehrt_;
+  // Before the window goes or the process ends.
+  virtual void schliessen() {}
 };
 
 class WinApp;
@@ -86,9 +86,8 @@ class WinApp : public App {
  public:
   // Registers the window classes and creates the messenger window and the windows of the
   // configuration (hidden). The single-instance check happens before, in `laufen`.
-  static tl::expected<std::unique_ptr<WinApp>, std::string> bauen(
-      Kontext kontext, Registrierung reg,
-      std::unique_ptr<Webansicht> ansicht = std::make_unique<LeereWebansicht>());
+  static tl::expected<std::unique_ptr<WinApp>, std::string> bauen(Kontext kontext, Registrierung reg,
+                                                                  std::unique_ptr<Webansicht> ansicht);
   ~WinApp() override;
   WinApp(const WinApp&) = delete;
   WinApp& operator=(const WinApp&) = delete;
@@ -108,6 +107,8 @@ class WinApp : public App {
   // One raw message of the page as the page host hands it over (main thread); the shared bridge routes
   // it: the program's own calls to the dispatcher, facility calls through the grant.
   void seite_nachricht(std::string_view text);
+  // The page host starts a new document: events wait again until it has subscribed.
+  void seite_neu() { ereignisse_.neue_seite(); }
 
   HWND bote() const { return bote_.get(); }
   DWORD hauptthread() const { return hauptthread_; }
@@ -124,12 +125,18 @@ class WinApp : public App {
   static LRESULT CALLBACK bote_prozedur(HWND h, UINT msg, WPARAM w, LPARAM l);
   LRESULT bote_nachricht(HWND h, UINT msg, WPARAM w, LPARAM l);
   void auftraege_abarbeiten();
+  // Runs a script in the page, on the main thread in order of arrival.
+  void skript_senden(std::string skript);
   void trays_entfernen();
 
   Kontext kontext_;
   Registrierung reg_;
   Bruecke bruecke_;
   std::unique_ptr<Webansicht> ansicht_;
+  // Held events and the queueing of their scripts under one lock, so that a held event never runs
+  // after a newer one of the same name.
+  std::mutex ereignisse_mutex_;
+  Ereignispuffer ereignisse_;
   DWORD hauptthread_ = GetCurrentThreadId();
   std::wstring bote_klasse_, fenster_klasse_;
   bool klassen_registriert_ = false;

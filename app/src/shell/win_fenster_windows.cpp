@@ -124,10 +124,28 @@ LRESULT WinFenster::nachricht(HWND h, UINT msg, WPARAM w, LPARAM l) {
       }
       break;
     case WM_SIZE: {
+      app_.ansicht().groesse_geaendert(h);
       FensterEreignis e{FensterEreignis::Art::groesse};
       app_.fenster_ereignis(*this, e);
       break;
     }
+    case WM_MOVE:
+      app_.ansicht().bewegt();
+      break;
+    case WM_SETFOCUS:
+      app_.ansicht().fokus();
+      break;
+    // The page's web view is made when the window shows for the first time.
+    case WM_SHOWWINDOW:
+      if (w) {
+        app_.ansicht().gezeigt(app_, h);
+      } else {
+        app_.ansicht().versteckt();
+      }
+      break;
+    case WM_WINDOWPOSCHANGED:
+      if (reinterpret_cast<const WINDOWPOS*>(l)->flags & SWP_SHOWWINDOW) app_.ansicht().gezeigt(app_, h);
+      break;
     case WM_DESTROY:
       hwnd_.loslassen();  // the system destroys it now
       return 0;

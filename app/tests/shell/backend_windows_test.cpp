@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/bruecke.h"
 #include "shell/win_app_windows.h"
 #include "shell/win_tray_windows.h"
 #include "support/hilfen.h"
@@ -414,9 +415,12 @@ TEST(Seite, EreignisseAusAnderenFaedenUndAufrufeLaufenImHauptthreadDurchDieGemei
   auto app = app_bauen(test_kontext(), std::move(reg), &ansicht);
   ASSERT_TRUE(app);
 
+  // Events wait for the page's subscription; the event follows the subscription's answer.
   std::thread([&] { app->senden("zustand", Json{{"phase", "verbunden"}, {"text", "Grüße"}}); }).join();
-  ASSERT_TRUE(pumpen_bis([&] { return ansicht->kopie().size() == 1; }));
-  auto s = ansicht->kopie()[0];
+  app->seite_nachricht(R"({"id":0,"name":"ereignis:abonnieren","argumente":{"name":"zustand"}})");
+  ASSERT_TRUE(pumpen_bis([&] { return ansicht->kopie().size() == 2; }));
+  EXPECT_EQ(ansicht->kopie()[0].first, antwort_skript(0, true, nullptr));
+  auto s = ansicht->kopie()[1];
   EXPECT_EQ(s.first, ereignis_skript("zustand", Json{{"phase", "verbunden"}, {"text", "Grüße"}}));
   EXPECT_EQ(s.second, app->hauptthread());
 
@@ -576,9 +580,29 @@ TEST(Beenden, AusAnderemFadenMitDemCodeUndDurchNichtVerhindertesSchliessenMitNul
 }
 
 #ifdef NIMBO_PROGRAMM_EXE
+// The program finds the stand-in runtime through the variable and writes the stand-in's record to a file.
+struct StellvertreterLaufzeit {
+  std::filesystem::path protokoll;
+  explicit StellvertreterLaufzeit(const std::filesystem::path& ordner) : protokoll(ordner / "webview2.json") {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                            breit(NIMBO_WEBVIEW2_STELLVERTRETER).c_str());
+    SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_PROTOKOLL", protokoll.c_str());
+  }
+  ~StellvertreterLaufzeit() {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_PROTOKOLL", nullptr);
+  }
+  Json gelesen() const {
+    std::error_code f;
+    if (!std::filesystem::exists(protokoll, f)) return Json::object();
+    return Json::parse(testhilfe::datei_lesen(protokoll), nullptr, false);
+  }
+};
+
 TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
   std::wstring exe = breit(NIMBO_PROGRAMM_EXE);
   testhilfe::TempOrdner tmp;
+  StellvertreterLaufzeit laufzeit(tmp.pfad());
   Kind erstes;
   ASSERT_TRUE(erstes.programm(exe, L"--minimized", tmp.pfad())) << letzter_os_fehler();
   HWND haupt = nullptr;
@@ -588,8 +612,14 @@ TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
         return haupt != nullptr && fenster_im_prozess(L"de.nbm.drive.bote", erstes.pi.dwProcessId) != nullptr;
       },
       120s));
-  // A first start ever (empty profile) opens the window even with "--minimized"; closing only hides it.
+  // A first start ever (empty profile) opens the window even with "--minimized"; the shown window makes
+  // the page's web view, which navigates to the page. Closing only hides.
   EXPECT_TRUE(pumpen_bis([&] { return IsWindowVisible(haupt) != FALSE; })) << "first start opens the window";
+  EXPECT_TRUE(pumpen_bis([&] {
+    auto ablauf = laufzeit.gelesen().value("ablauf", Json::array());
+    return std::find(ablauf.begin(), ablauf.end(), "Navigate https://app.nimbo.example/index.html") !=
+           ablauf.end();
+  })) << laufzeit.gelesen().dump(1);
   PostMessageW(haupt, WM_CLOSE, 0, 0);
   ASSERT_TRUE(pumpen_bis([&] { return !IsWindowVisible(haupt); }));
 
@@ -598,12 +628,64 @@ TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
   ASSERT_TRUE(pumpen_bis([&] { return zweites.beendet(); }, 120s));
   EXPECT_EQ(zweites.code(), 0u);
   EXPECT_TRUE(pumpen_bis([&] { return IsWindowVisible(haupt) != FALSE; }));
+  // Shown again: the web view of the first show stays, no second one is made.
+  EXPECT_EQ(laufzeit.gelesen()["umgebungen"].size(), 1u);
 
   // Closing only hides; the program runs on.
   PostMessageW(haupt, WM_CLOSE, 0, 0);
   EXPECT_TRUE(pumpen_bis([&] { return !IsWindowVisible(haupt); }));
   EXPECT_TRUE(IsWindow(haupt));
   EXPECT_FALSE(erstes.beendet());
+}
+
+// A child's dialog of the class of message boxes, and the texts of its static controls.
+std::pair<HWND, std::vector<std::string>> meldung_im_prozess(DWORD prozess) {
+  HWND dialog = fenster_im_prozess(L"#32770", prozess);
+  std::vector<std::string> texte;
+  if (dialog == nullptr) return {nullptr, texte};
+  EnumChildWindows(
+      dialog,
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t klasse[32] = {}, text[1024] = {};
+        GetClassNameW(h, klasse, 32);
+        if (CompareStringOrdinal(klasse, -1, L"Static", -1, TRUE) == CSTR_EQUAL &&
+            GetWindowTextW(h, text, 1024) > 0)
+          reinterpret_cast<std::vector<std::string>*>(l)->push_back(schmal(text));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texte));
+  return {dialog, texte};
+}
+
+TEST(Programm, OhneWebView2LaufzeitSagtEsDeutschUndEndet) {
+  std::wstring exe = breit(NIMBO_PROGRAMM_EXE);
+  testhilfe::TempOrdner tmp;
+  // Nothing names a runtime: no variable, no loader beside the program, no entry in the test prefix.
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(exe).parent_path() / L"WebView2Loader.dll"));
+  Kind kind;
+  ASSERT_TRUE(kind.programm(exe, L"", tmp.pfad())) << letzter_os_fehler();
+  std::pair<HWND, std::vector<std::string>> meldung;
+  ASSERT_TRUE(pumpen_bis(
+      [&] {
+        meldung = meldung_im_prozess(kind.pi.dwProcessId);
+        return !meldung.second.empty() || kind.beendet();
+      },
+      120s));
+  ASSERT_NE(meldung.first, nullptr) << "ended without a message, code " << kind.code();
+  wchar_t titel[64] = {};
+  GetWindowTextW(meldung.first, titel, 64);
+  EXPECT_EQ(schmal(titel), "Nimbo Drive");
+  std::string alles;
+  for (const auto& t : meldung.second) alles += t;
+  EXPECT_NE(alles.find("Microsoft Edge WebView2 Runtime"), std::string::npos) << alles;
+  EXPECT_NE(alles.find("Bitte installieren Sie"), std::string::npos) << alles;
+  EXPECT_FALSE(kind.beendet()) << "the message waits for the user";
+  EXPECT_EQ(fenster_im_prozess(L"de.nbm.drive.fenster", kind.pi.dwProcessId), nullptr) << "no window before";
+
+  PostMessageW(meldung.first, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(pumpen_bis([&] { return kind.beendet(); }, 60s));
+  EXPECT_EQ(kind.code(), 101u);
 }
 #endif
 

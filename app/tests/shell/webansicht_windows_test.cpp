@@ -1,0 +1,451 @@
+// The WebView2 page host under Wine: the real Win32 window, the real page assets, and the stand-in
+// runtime of app/tests/shell/stellvertreter (the real runtime does not run under Wine). The stand-in
+// records what the host did; the tests play the page's side through it.
+#include <gcrypt.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "lib/app_context.h"
+#include "seite_datei.h"
+#include "shell/bruecke.h"
+#include "shell/win_webansicht_windows.h"
+#include "support/hilfen.h"
+
+using namespace shell;
+using namespace shell::win;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string ursprung(seiten_ursprung);
+const std::filesystem::path stellvertreter_ordner = breit(NIMBO_WEBVIEW2_STELLVERTRETER);
+const std::filesystem::path stellvertreter_dll =
+    stellvertreter_ordner / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
+bool pumpen_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 30s) {
+  auto ende = std::chrono::steady_clock::now() + grenze;
+  for (;;) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (bedingung()) return true;
+    if (std::chrono::steady_clock::now() >= ende) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+// The test's handle on the stand-in: the same module the host loads, by the same path.
+struct Stellvertreter {
+  HMODULE modul = LoadLibraryW(stellvertreter_dll.c_str());
+  template <typename F>
+  F fn(const char* name) {
+    auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(modul, name)));
+    if (f == nullptr) ADD_FAILURE() << "stand-in lacks " << name;
+    return f;
+  }
+  Json protokoll() { return Json::parse(fn<const char* (*)()>("stellvertreter_protokoll")()); }
+  void zuruecksetzen() { fn<void (*)()>("stellvertreter_zuruecksetzen")(); }
+  struct Antwort {
+    Json meta;
+    std::map<std::string, std::string> kopf;
+    std::string inhalt;
+  };
+  Antwort anfrage(const std::string& uri) {
+    Antwort a;
+    a.meta = Json::parse(fn<const char* (*)(const char*)>("stellvertreter_anfrage")(uri.c_str()));
+    const char* daten = nullptr;
+    std::size_t n = fn<std::size_t (*)(const char**)>("stellvertreter_inhalt")(&daten);
+    a.inhalt.assign(daten, n);
+    std::string kopf = a.meta.value("kopf", "");
+    for (std::size_t pos = 0; pos < kopf.size();) {
+      auto ende = kopf.find('\n', pos);
+      auto zeile = kopf.substr(pos, ende == std::string::npos ? std::string::npos : ende - pos);
+      auto trenner = zeile.find(": ");
+      if (trenner != std::string::npos) a.kopf[zeile.substr(0, trenner)] = zeile.substr(trenner + 2);
+      pos = ende == std::string::npos ? kopf.size() : ende + 1;
+    }
+    return a;
+  }
+  int nachricht(const std::string& quelle, const std::string& text) {
+    return fn<int (*)(const char*, const char*)>("stellvertreter_nachricht")(quelle.c_str(), text.c_str());
+  }
+  int navigation(const std::string& uri, bool rahmen) {
+    return fn<int (*)(const char*, int)>("stellvertreter_navigation")(uri.c_str(), rahmen ? 1 : 0);
+  }
+  std::vector<std::string> ausgefuehrt() {
+    return protokoll().value("ausgefuehrt", std::vector<std::string>{});
+  }
+  std::vector<std::string> ablauf() { return protokoll().value("ablauf", std::vector<std::string>{}); }
+};
+
+std::string neue_kennung() {
+  static int zaehler = 0;
+  return "de.nbm.drive.seite." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++zaehler);
+}
+
+Kontext echter_kontext() {
+  auto k = nimbo::app_context(nimbo::eingebettete_assets());
+  EXPECT_TRUE(k) << (k ? "" : k.error());
+  k->identitaet.kennung = neue_kennung();
+  return *k;
+}
+
+std::string sha256_quelle(const std::string& daten) {
+  unsigned char d[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, d, daten.data(), daten.size());
+  return "'sha256-" + testhilfe::base64(d, sizeof d) + "'";
+}
+
+std::size_t stelle(const std::vector<std::string>& liste, const std::string& wert) {
+  return static_cast<std::size_t>(std::find(liste.begin(), liste.end(), wert) - liste.begin());
+}
+
+// Runs everything the main thread has queued so far.
+void abarbeiten(WinApp& app) {
+  bool fertig = false;
+  app.im_hauptthread([&] { fertig = true; });
+  EXPECT_TRUE(pumpen_bis([&] { return fertig; }));
+}
+
+// The program with the real host, the runtime found through the variable that names the stand-in's folder.
+class Seite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", stellvertreter_ordner.c_str());
+    sv.zuruecksetzen();
+  }
+  void TearDown() override {
+    if (app) {
+      auto daten = app->ordner(Ordner::lokale_daten);
+      app.reset();
+      std::error_code f;
+      if (daten) std::filesystem::remove_all(*daten, f);
+    }
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  }
+  void bauen(Registrierung reg = {}) {
+    auto laufzeit = laufzeit_finden();
+    ASSERT_TRUE(laufzeit) << laufzeit.error();
+    auto a = WinApp::bauen(echter_kontext(), std::move(reg),
+                           std::make_unique<WebView2Ansicht>(std::move(*laufzeit)));
+    ASSERT_TRUE(a) << a.error();
+    app = std::move(*a);
+  }
+  // Shows the window and waits until the host has navigated to the page.
+  void zeigen() {
+    app->fenster("main")->zeigen();
+    ASSERT_TRUE(pumpen_bis([&] {
+      auto n = sv.protokoll().value("navigationen", Json::array());
+      return !n.empty() && n.back()["uri"] == ursprung + "index.html";
+    })) << sv.protokoll().dump(1);
+  }
+  HWND hwnd() { return static_cast<WinFenster*>(app->fenster("main"))->hwnd(); }
+  // The page's message, from our own document.
+  void seite_sagt(const Json& nachricht) {
+    EXPECT_EQ(sv.nachricht(ursprung + "index.html", nachricht.dump()), 1);
+  }
+
+  Stellvertreter sv;
+  std::unique_ptr<WinApp> app;
+};
+
+TEST(Laufzeit, WirdNachDenDokumentiertenRegelnGefundenUndFehltSonst) {
+  testhilfe::TempOrdner leer, mit_lader;
+  ASSERT_TRUE(
+      CopyFileW(stellvertreter_dll.c_str(), (mit_lader.pfad() / L"WebView2Loader.dll").c_str(), FALSE));
+  const wchar_t* schluessel =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  auto registry = [&](const std::filesystem::path* ordner) {
+    if (ordner == nullptr) {
+      RegDeleteKeyExW(HKEY_CURRENT_USER, schluessel, KEY_WOW64_32KEY, 0);
+      return;
+    }
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, schluessel, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                              nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    auto wert = ordner->wstring();
+    RegSetValueExW(h, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(wert.c_str()),
+                   static_cast<DWORD>((wert.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+  };
+  struct Fall {
+    const char* was;
+    const std::filesystem::path* programm;
+    const std::filesystem::path* variable;
+    const std::filesystem::path* eintrag;
+    bool ohne_laufzeit;  // the loader finds none
+    bool gefunden;
+    Laufzeit::Art art;
+    int laufzeit_art;
+    std::filesystem::path dll;
+    std::string fehler_enthaelt;
+  } faelle[] = {
+      {"loader beside the program", &mit_lader.pfad(), &stellvertreter_ordner, nullptr, false, true,
+       Laufzeit::Art::lader, 0, mit_lader.pfad() / L"WebView2Loader.dll", ""},
+      {"loader that finds no runtime",
+       &mit_lader.pfad(),
+       nullptr,
+       nullptr,
+       true,
+       false,
+       {},
+       0,
+       {},
+       "keine WebView2-Laufzeit installiert (0x80070002)"},
+      {"folder of the variable", &leer.pfad(), &stellvertreter_ordner, &leer.pfad(), false, true,
+       Laufzeit::Art::eingebettet, 1, stellvertreter_dll, ""},
+      {"variable naming a folder without runtime",
+       &leer.pfad(),
+       &leer.pfad(),
+       &stellvertreter_ordner,
+       false,
+       false,
+       {},
+       0,
+       {},
+       "EmbeddedBrowserWebView.dll fehlt"},
+      {"installed runtime of the user", &leer.pfad(), nullptr, &stellvertreter_ordner, false, true,
+       Laufzeit::Art::eingebettet, 0, stellvertreter_dll, ""},
+      {"nothing at all",
+       &leer.pfad(),
+       nullptr,
+       nullptr,
+       false,
+       false,
+       {},
+       0,
+       {},
+       "keine installierte WebView2-Laufzeit in der Registry"},
+  };
+  for (const auto& f : faelle) {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                            f.variable ? f.variable->c_str() : nullptr);
+    SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_OHNE_LAUFZEIT", f.ohne_laufzeit ? L"1" : nullptr);
+    registry(f.eintrag);
+    auto l = laufzeit_finden(*f.programm);
+    ASSERT_EQ(l.has_value(), f.gefunden) << f.was << ": " << (l ? l->dll.string() : l.error());
+    if (l) {
+      EXPECT_EQ(l->art, f.art) << f.was;
+      EXPECT_EQ(l->laufzeit_art, f.laufzeit_art) << f.was;
+      EXPECT_TRUE(std::filesystem::equivalent(l->dll, f.dll)) << f.was << ": " << l->dll.string();
+      EXPECT_TRUE(l->art == Laufzeit::Art::lader ? l->erzeugen != nullptr : l->intern != nullptr) << f.was;
+    } else {
+      EXPECT_NE(l.error().find(f.fehler_enthaelt), std::string::npos) << f.was << ": " << l.error();
+    }
+  }
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_OHNE_LAUFZEIT", nullptr);
+  registry(nullptr);
+}
+
+TEST_F(Seite, EntstehtErstBeimErstenZeigenUndGehalteneEreignisseFolgenDemAbonnement) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  // Before the window was ever shown: events are sent, from another thread too, and no web view exists.
+  std::thread([&] {
+    app->senden("zustand", Json{{"phase", "getrennt"}});
+    app->senden("frage", "abmelden");
+  }).join();
+  app->senden("zustand", Json{{"phase", "verbinde"}});
+  app->senden("frage", "beenden");
+  abarbeiten(*app);
+  EXPECT_FALSE(sv.protokoll().contains("umgebungen")) << sv.protokoll().dump(1);
+
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  auto p = sv.protokoll();
+  ASSERT_EQ(p["umgebungen"].size(), 1u);
+  const auto& u = p["umgebungen"][0];
+  EXPECT_EQ(u["weg"], "eingebettet");
+  EXPECT_EQ(u["laufzeit_art"], 1);
+  auto daten = app->ordner(Ordner::lokale_daten);
+  ASSERT_TRUE(daten);
+  EXPECT_TRUE(std::filesystem::equivalent(breit(u["daten"].get<std::string>()), *daten / L"webview2"))
+      << u["daten"];
+  EXPECT_EQ(p["controller"][0]["fenster"], reinterpret_cast<std::uintptr_t>(hwnd()));
+  EXPECT_EQ(p["einstellungen"],
+            (Json{{"entwicklerwerkzeuge", false}, {"kontextmenue", false}, {"statusleiste", false}}));
+  EXPECT_EQ(p["filter"], (Json::array({Json{ursprung + "*", 0}})));
+  EXPECT_TRUE(p["sichtbar"].get<bool>());
+  EXPECT_FALSE(p.contains("fehlende_methoden")) << p.dump(1);
+
+  // The global interface is in place before the page: registered first, navigated after.
+  auto ablauf = sv.ablauf();
+  auto skript = stelle(ablauf, "AddScriptToExecuteOnDocumentCreated");
+  auto navigiert = stelle(ablauf, "Navigate " + ursprung + "index.html");
+  EXPECT_LT(skript, navigiert);
+  EXPECT_LT(navigiert, ablauf.size());
+  ASSERT_EQ(p["skripte_vor_dokument"].size(), 1u);
+  EXPECT_EQ(p["skripte_vor_dokument"][0],
+            seiten_schnittstelle("function (t) { window.chrome.webview.postMessage(t); }"));
+
+  // Nothing reached the page yet: it has not subscribed.
+  abarbeiten(*app);
+  EXPECT_TRUE(sv.ausgefuehrt().empty());
+  seite_sagt({{"id", 1}, {"name", "ereignis:abonnieren"}, {"argumente", {{"name", "frage"}}}});
+  seite_sagt({{"id", 2}, {"name", "ereignis:abonnieren"}, {"argumente", {{"name", "zustand"}}}});
+  std::vector<std::string> erwartet = {antwort_skript(1, true, nullptr), ereignis_skript("frage", "abmelden"),
+                                       ereignis_skript("frage", "beenden"), antwort_skript(2, true, nullptr),
+                                       ereignis_skript("zustand", Json{{"phase", "verbinde"}})};
+  ASSERT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() >= erwartet.size(); }));
+  EXPECT_EQ(sv.ausgefuehrt(), erwartet);
+
+  // Subscribed, an event goes at once.
+  std::thread([&] { app->senden("zustand", Json{{"phase", "verbunden"}}); }).join();
+  erwartet.push_back(ereignis_skript("zustand", Json{{"phase", "verbunden"}}));
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt() == erwartet; }));
+
+  // A new document of ours: held again until it subscribes.
+  EXPECT_EQ(sv.navigation(ursprung + "index.html", false), 0);
+  app->senden("frage", "beenden");
+  abarbeiten(*app);
+  EXPECT_EQ(sv.ausgefuehrt(), erwartet);
+  seite_sagt({{"id", 1}, {"name", "ereignis:abonnieren"}, {"argumente", {{"name", "frage"}}}});
+  erwartet.push_back(antwort_skript(1, true, nullptr));
+  erwartet.push_back(ereignis_skript("frage", "beenden"));
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt() == erwartet; }));
+
+  // Hidden and shown again: the same web view.
+  app->fenster("main")->verstecken();
+  EXPECT_TRUE(pumpen_bis([&] { return !sv.protokoll()["sichtbar"].get<bool>(); }));
+  app->fenster("main")->zeigen();
+  EXPECT_TRUE(pumpen_bis([&] { return sv.protokoll()["sichtbar"].get<bool>(); }));
+  EXPECT_EQ(sv.protokoll()["umgebungen"].size(), 1u);
+
+  app.reset();
+  EXPECT_EQ(sv.ablauf().back(), "Close");
+}
+
+TEST_F(Seite, AssetsMitRichtlinieNosniffUndFrischerStilNonceUnbekanntes404) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  auto js = seite_datei("app.js");
+  auto png = seite_datei("logo.png");
+  std::regex nonce_attribut("<style nonce=\"([A-Za-z0-9+/=]+)\">");
+  std::set<std::string> nonces;
+  struct Fall {
+    std::string uri;
+    int status;
+    std::string typ;
+  } faelle[] = {
+      {ursprung + "index.html", 200, "text/html"},
+      {ursprung + "index.html?neu=1#oben", 200, "text/html"},
+      {ursprung, 200, "text/html"},
+      {ursprung + "app.js", 200, "text/javascript"},
+      {ursprung + "logo.png", 200, "image/png"},
+      {ursprung + "fehlt.png", 404, "text/plain; charset=utf-8"},
+      {ursprung + "ui/app.js", 404, "text/plain; charset=utf-8"},
+  };
+  for (const auto& f : faelle) {
+    auto a = sv.anfrage(f.uri);
+    ASSERT_TRUE(a.meta.value("beantwortet", false)) << f.uri << " " << a.meta.dump();
+    EXPECT_EQ(a.meta["status"], f.status) << f.uri;
+    EXPECT_EQ(a.kopf["Content-Type"], f.typ) << f.uri;
+    EXPECT_EQ(a.kopf["X-Content-Type-Options"], "nosniff") << f.uri;
+    if (f.typ == "text/javascript") {
+      EXPECT_EQ(a.inhalt, js);
+    }
+    if (f.typ == "image/png") {
+      EXPECT_EQ(a.inhalt, png);
+    }
+    if (f.typ != "text/html") {
+      EXPECT_EQ(a.kopf.count("Content-Security-Policy"), 0u) << f.uri;
+      continue;
+    }
+    EXPECT_EQ(a.meta["grund"], "OK");
+    // The policy as on Linux: the script's hash; 'unsafe-inline' covers the style element, whose nonce
+    // is fresh at each serving.
+    EXPECT_EQ(
+        a.kopf["Content-Security-Policy"],
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
+            sha256_quelle(js));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(a.inhalt, m, nonce_attribut)) << a.inhalt.substr(0, 400);
+    nonces.insert(m[1].str());
+  }
+  EXPECT_EQ(nonces.size(), 3u) << "a fresh nonce at each serving";
+  // Another origin is not ours to answer.
+  EXPECT_FALSE(sv.anfrage("https://andere.example/app.js").meta.value("gefiltert", true));
+}
+
+TEST_F(Seite, AufrufeNurVonUnseremUrsprungUndFacilityAufrufeNurNachFreigabe) {
+  std::vector<std::string> befehle;
+  Registrierung reg;
+  reg.befehl_namen = {"zustand"};
+  reg.befehle = [&](App&, const std::string& name, const Json&, Antwort antwort) {
+    befehle.push_back(name);
+    antwort.erfuellen(Json{{"phase", "getrennt"}});
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(bauen(std::move(reg)));
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  const Json aufruf = {{"id", 7}, {"name", "zustand"}, {"argumente", Json::object()}};
+  for (const char* fremd : {"https://boese.example/index.html", "https://app.nimbo.example.boese.example/",
+                            "http://app.nimbo.example/index.html", "about:blank", ""}) {
+    EXPECT_EQ(sv.nachricht(fremd, aufruf.dump()), 1);
+  }
+  seite_sagt(aufruf);
+  seite_sagt({{"id", 8}, {"name", "fenster:zeigen"}, {"argumente", Json::object()}});
+  seite_sagt({{"id", 9}, {"name", "app:version"}});
+  std::vector<std::string> erwartet = {antwort_skript(7, true, Json{{"phase", "getrennt"}}),
+                                       antwort_skript(8, false, "Nicht erlaubt: fenster:zeigen"),
+                                       antwort_skript(9, true, "0.1.2")};
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() >= erwartet.size(); }));
+  abarbeiten(*app);
+  EXPECT_EQ(sv.ausgefuehrt(), erwartet);
+  EXPECT_EQ(befehle, std::vector<std::string>{"zustand"});
+}
+
+TEST_F(Seite, NavigationZuAnderemUrsprungWirdAbgebrochen) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  struct Fall {
+    std::string uri;
+    int abgebrochen;
+  } faelle[] = {
+      {ursprung + "index.html", 0},
+      {ursprung + "logo.png", 0},
+      {"https://boese.example/", 1},
+      {"https://app.nimbo.example.boese.example/index.html", 1},
+      {"http://app.nimbo.example/index.html", 1},
+      {"file:///C:/windows/win.ini", 1},
+      {"about:blank", 1},
+      {"javascript:alert(1)", 1},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(sv.navigation(f.uri, false), f.abgebrochen) << f.uri;
+    EXPECT_EQ(sv.navigation(f.uri, true), f.abgebrochen) << "frame " << f.uri;
+  }
+}
+
+TEST_F(Seite, GrenzenFolgenDerGroesseUndBewegungWirdGemeldet) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  auto innen = [&] {
+    RECT r{};
+    GetClientRect(hwnd(), &r);
+    return Json{r.left, r.top, r.right, r.bottom};
+  };
+  auto vorige = innen();
+  EXPECT_EQ(sv.protokoll()["grenzen"].back(), vorige);
+  for (auto [b, h] : {std::pair{700, 800}, std::pair{520, 600}}) {
+    SetWindowPos(hwnd(), nullptr, 0, 0, b, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_NE(innen(), vorige) << "the window did not change its size";
+    vorige = innen();
+    EXPECT_TRUE(pumpen_bis([&] { return sv.protokoll()["grenzen"].back() == vorige; }))
+        << sv.protokoll()["grenzen"].dump() << " " << vorige.dump();
+  }
+  auto vorher = sv.protokoll().value("bewegt", 0);
+  SetWindowPos(hwnd(), nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(pumpen_bis([&] { return sv.protokoll().value("bewegt", 0) > vorher; }));
+}
+
+}  // namespace
