@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/utf16_windows.h"
+#include "basis/utf16_windows.h"
 #include "shell/webview2_windows.h"
 
 using namespace shell::win::wv2;
