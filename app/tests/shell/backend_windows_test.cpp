@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shell/bruecke.h"
@@ -592,10 +594,22 @@ struct StellvertreterLaufzeit {
     SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
     SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_PROTOKOLL", nullptr);
   }
+  // The stand-in replaces the file after each step; while it does, opening it may fail for a moment.
   Json gelesen() const {
-    std::error_code f;
-    if (!std::filesystem::exists(protokoll, f)) return Json::object();
-    return Json::parse(testhilfe::datei_lesen(protokoll), nullptr, false);
+    const auto bis = std::chrono::steady_clock::now() + 10s;
+    do {
+      std::error_code f;
+      if (!std::filesystem::exists(protokoll, f)) return Json::object();
+      std::ifstream ein(protokoll, std::ios::binary);
+      if (ein) {
+        std::ostringstream inhalt;
+        inhalt << ein.rdbuf();
+        return Json::parse(inhalt.str(), nullptr, false);
+      }
+      Sleep(10);
+    } while (std::chrono::steady_clock::now() < bis);
+    ADD_FAILURE() << "record not readable: " << protokoll;
+    return Json::object();
   }
 };
 

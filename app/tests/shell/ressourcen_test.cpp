@@ -8,7 +8,6 @@
 #include <regex>
 
 #include "lib/app_context.h"
-#include "seite_datei.h"
 #include "support/hilfen.h"
 
 namespace {
@@ -57,7 +56,7 @@ TEST(Ressourcen, JedesAssetEntpacktMitTypUndNosniffUnbekanntesIst404) {
     EXPECT_EQ(h["X-Content-Type-Options"], "nosniff") << f.pfad;
     EXPECT_EQ(h.count("Content-Security-Policy"), f.typ == "text/html" ? 1u : 0u) << f.pfad;
     if (!f.datei.empty()) {
-      EXPECT_EQ(r.inhalt, seite_datei(f.datei));
+      EXPECT_EQ(r.inhalt, testhilfe::seitendatei(f.datei));
     }
     if (f.status == 404) {
       EXPECT_EQ(r.grund, "Not Found");
@@ -67,8 +66,8 @@ TEST(Ressourcen, JedesAssetEntpacktMitTypUndNosniffUnbekanntesIst404) {
 
 TEST(Ressourcen, DieSeiteTraegtDieRichtlinieMitSkriptHashUndEineFrischeStilNonce) {
   auto k = kontext();
-  auto js = seite_datei("app.js");
-  auto html = seite_datei("index.html");
+  auto js = testhilfe::seitendatei("app.js");
+  auto html = testhilfe::seitendatei("index.html");
   const std::string richtlinie =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
       sha256_quelle(js);

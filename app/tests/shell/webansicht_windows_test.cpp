@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "lib/app_context.h"
-#include "seite_datei.h"
 #include "shell/bruecke.h"
 #include "shell/win_webansicht_windows.h"
 #include "support/hilfen.h"
@@ -327,8 +326,8 @@ TEST_F(Seite, EntstehtErstBeimErstenZeigenUndGehalteneEreignisseFolgenDemAbonnem
 TEST_F(Seite, AssetsMitRichtlinieNosniffUndFrischerStilNonceUnbekanntes404) {
   ASSERT_NO_FATAL_FAILURE(bauen());
   ASSERT_NO_FATAL_FAILURE(zeigen());
-  auto js = seite_datei("app.js");
-  auto png = seite_datei("logo.png");
+  auto js = testhilfe::seitendatei("app.js");
+  auto png = testhilfe::seitendatei("logo.png");
   std::regex nonce_attribut("<style nonce=\"([A-Za-z0-9+/=]+)\">");
   std::set<std::string> nonces;
   struct Fall {

@@ -43,7 +43,11 @@ void speichern() {
   DWORD n = 0;
   WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
   CloseHandle(h);
-  MoveFileExW(tmp.c_str(), datei, MOVEFILE_REPLACE_EXISTING);
+  // A test reading the record at this moment holds it open; the replacement waits for it.
+  for (int versuch = 0; versuch < 500; ++versuch) {
+    if (MoveFileExW(tmp.c_str(), datei, MOVEFILE_REPLACE_EXISTING)) return;
+    Sleep(10);
+  }
 }
 
 // One step in the order the host took it, and optionally a value under a key.
