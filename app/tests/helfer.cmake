@@ -24,7 +24,28 @@ if(WIN32)
   target_link_libraries(rclone_stellvertreter PRIVATE ws2_32)
 endif()
 
+# shell (Windows): the stand-in of the WebView2 runtime, laid out as in a runtime's folder. The shell
+# tests that serve the real page take its assets from the configuration.
+if(WIN32)
+  set(NIMBO_WEBVIEW2_STELLVERTRETER ${CMAKE_BINARY_DIR}/webview2-stellvertreter)
+  add_library(webview2_stellvertreter SHARED ${CMAKE_CURRENT_LIST_DIR}/shell/stellvertreter/webview2_stellvertreter.cpp)
+  set_target_properties(webview2_stellvertreter PROPERTIES
+    OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${NIMBO_WEBVIEW2_STELLVERTRETER}/EBWebView/x64)
+  target_include_directories(webview2_stellvertreter PRIVATE ${PROJECT_SOURCE_DIR}/app/src)
+  target_compile_options(webview2_stellvertreter PRIVATE ${NIMBO_WARNUNGEN})
+  target_link_libraries(webview2_stellvertreter PRIVATE nimbo_kopfdateien ole32 uuid user32)
+  target_link_options(webview2_stellvertreter PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
+
 foreach(_ziel ${NIMBO_TESTZIELE})
+  if(_ziel MATCHES "^shell_(ressourcen|webansicht_windows|backend_windows)_test$")
+    target_link_libraries(${_ziel} PRIVATE nimbo_konfig)
+    if(WIN32)
+      add_dependencies(${_ziel} webview2_stellvertreter)
+      target_compile_definitions(${_ziel} PRIVATE NIMBO_WEBVIEW2_STELLVERTRETER="${NIMBO_WEBVIEW2_STELLVERTRETER}")
+    endif()
+  endif()
   if(_ziel MATCHES "^system_")
     add_dependencies(${_ziel} system_stellvertreter system_testpaket)
   endif()
