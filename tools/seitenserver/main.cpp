@@ -2,7 +2,6 @@
 // with the policy the program's shell serves it with (fresh style nonce at every serving, script hash of
 // the built-in app.js). Prints "port N" once it listens; ends on SIGTERM or when standard input closes.
 
-#include <brotli/decode.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -14,36 +13,7 @@
 
 #include "basis/gcrypt.h"
 #include "lib/app_context.h"
-#include "shell/csp.h"
-
-namespace {
-
-bool entpacken(std::span<const std::uint8_t> daten, std::string& aus) {
-  auto* dec = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!dec) return false;
-  std::size_t rein_rest = daten.size();
-  const std::uint8_t* rein = daten.data();
-  BrotliDecoderResult r;
-  do {
-    std::uint8_t puffer[16384];
-    std::size_t raus_rest = sizeof puffer;
-    std::uint8_t* raus = puffer;
-    r = BrotliDecoderDecompressStream(dec, &rein_rest, &rein, &raus_rest, &raus, nullptr);
-    aus.append(reinterpret_cast<char*>(puffer), sizeof puffer - raus_rest);
-  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(dec);
-  return r == BROTLI_DECODER_RESULT_SUCCESS;
-}
-
-// The same types the program's asset scheme answers with.
-const char* inhaltstyp(std::string_view pfad) {
-  if (pfad.ends_with(".html")) return "text/html";
-  if (pfad.ends_with(".js")) return "text/javascript";
-  if (pfad.ends_with(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
-}  // namespace
+#include "shell/ressourcen.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -60,36 +30,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seitenserver: %s\n", kontext.error().c_str());
     return 1;
   }
-  const auto& assets = kontext->assets;
-  const std::string start = "/" + kontext->fenster.front().seite;
-
   httplib::Server server;
   server.Get(".*", [&](const httplib::Request& anfrage, httplib::Response& antwort) {
-    std::string pfad = anfrage.path == "/" ? start : anfrage.path;
-    const shell::Asset* asset = nullptr;
-    for (const auto& a : assets.tabelle)
-      if (a.pfad == pfad) asset = &a;
-    std::string inhalt;
-    if (!asset || !entpacken(asset->brotli, inhalt)) {
-      antwort.status = 404;
-      return;
+    auto r = shell::ressource_beantworten(*kontext, anfrage.path);
+    antwort.status = r.status;
+    if (r.status >= 500)
+      std::fprintf(stderr, "seitenserver: %s: %s\n", anfrage.path.c_str(), r.inhalt.c_str());
+    std::string typ = "text/plain";
+    for (const auto& [name, wert] : r.kopf) {
+      if (name == "Content-Type")
+        typ = wert;
+      else
+        antwort.set_header(name, wert);
     }
-    if (pfad.ends_with(".html")) {
-      auto hashes = assets.globale_hashes;
-      if (auto it = assets.seiten_hashes.find(pfad); it != assets.seiten_hashes.end())
-        hashes.insert(hashes.end(), it->second.begin(), it->second.end());
-      auto seite = shell::seite_ausliefern(std::move(inhalt), kontext->csp, hashes);
-      if (!seite) {
-        std::fprintf(stderr, "seitenserver: %s: %s\n", pfad.c_str(), seite.error().c_str());
-        antwort.status = 500;
-        return;
-      }
-      inhalt = std::move(seite->html);
-      antwort.set_header("Content-Security-Policy", seite->csp);
-    }
-    antwort.set_header("X-Content-Type-Options", "nosniff");
     antwort.set_header("Cache-Control", "no-store");
-    antwort.set_content(inhalt, inhaltstyp(pfad));
+    antwort.set_content(r.inhalt, typ);
   });
 
   int gebunden =

@@ -2,13 +2,11 @@
 // URI scheme (served with the policy header), passes the page's messages on and stays on its origin.
 // In the automation mode that only tests switch on, WebKit's WebDriver may drive the view.
 
-#include <brotli/decode.h>
-
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/auslieferung.h"
 #include "shell/gtk_app_linux.h"
+#include "shell/ressourcen.h"
 
 namespace shell::gtk {
 
@@ -16,25 +14,6 @@ namespace {
 
 constexpr const char* schema = "nimbo";
 constexpr const char* ursprung = "nimbo://app/";
-
-tl::expected<std::string, std::string> brotli_entpacken(std::span<const std::uint8_t> daten) {
-  auto* dec = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!dec) return tl::unexpected(std::string("Brotli nicht verfügbar"));
-  std::string aus;
-  std::size_t rein_rest = daten.size();
-  const std::uint8_t* rein = daten.data();
-  BrotliDecoderResult r;
-  do {
-    std::uint8_t puffer[16384];
-    std::size_t raus_rest = sizeof puffer;
-    std::uint8_t* raus = puffer;
-    r = BrotliDecoderDecompressStream(dec, &rein_rest, &rein, &raus_rest, &raus, nullptr);
-    aus.append(reinterpret_cast<char*>(puffer), sizeof puffer - raus_rest);
-  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(dec);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return tl::unexpected(std::string("Asset beschädigt"));
-  return aus;
-}
 
 void ausliefern(const Kontext& kontext, WebKitURISchemeRequest* anfrage) {
   auto fehler = [&](const std::string& text) {
@@ -44,17 +23,18 @@ void ausliefern(const Kontext& kontext, WebKitURISchemeRequest* anfrage) {
   };
   std::string_view uri = webkit_uri_scheme_request_get_uri(anfrage);
   if (!uri.starts_with(ursprung)) return fehler("Unbekannte Adresse");
-  auto asset = asset_ausliefern(kontext, webkit_uri_scheme_request_get_path(anfrage), brotli_entpacken);
-  if (!asset) return fehler(asset.error());
-  auto* bytes = g_bytes_new(asset->inhalt.data(), asset->inhalt.size());
+  auto r = ressource_beantworten(kontext, webkit_uri_scheme_request_get_path(anfrage));
+  if (r.status != 200) return fehler(r.inhalt);
+  std::string typ = "application/octet-stream";
+  for (const auto& [name, wert] : r.kopf)
+    if (name == "Content-Type") typ = wert;
+  auto* bytes = g_bytes_new(r.inhalt.data(), r.inhalt.size());
   auto* strom = g_memory_input_stream_new_from_bytes(bytes);
-  auto* antwort = webkit_uri_scheme_response_new(strom, gint64(asset->inhalt.size()));
-  webkit_uri_scheme_response_set_content_type(antwort, asset->inhaltstyp.c_str());
-  auto* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!asset->csp.empty()) soup_message_headers_append(kopf, "Content-Security-Policy", asset->csp.c_str());
+  auto* antwort = webkit_uri_scheme_response_new(strom, gint64(r.inhalt.size()));
+  webkit_uri_scheme_response_set_content_type(antwort, typ.c_str());
   // With own headers set, the content type must be among them too.
-  soup_message_headers_append(kopf, "Content-Type", asset->inhaltstyp.c_str());
-  soup_message_headers_append(kopf, "X-Content-Type-Options", "nosniff");
+  auto* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, wert] : r.kopf) soup_message_headers_append(kopf, name.c_str(), wert.c_str());
   webkit_uri_scheme_response_set_http_headers(antwort, kopf);
   webkit_uri_scheme_request_finish_with_response(anfrage, antwort);
   g_object_unref(antwort);
