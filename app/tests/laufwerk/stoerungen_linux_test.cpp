@@ -233,7 +233,8 @@ TEST_F(Stoerungen, ZehnmalGetoetetWaehrendGeschriebenWirdUndNichtsGehtVerloren) 
 
   // Every file written whole reaches the share byte for byte, none cut short.
   EXPECT_EQ(fehlt_auf_der_freigabe(geschrieben, 300s), "");
-  for (const auto& [name, daten] : geschrieben) EXPECT_EQ(inhalt_bei(q / name, daten.size()), daten) << name;
+  for (const auto& [name, daten] : geschrieben)
+    EXPECT_TRUE(inhalt_bei(q / name, daten.size()) == daten) << name;
 }
 
 TEST_F(Stoerungen, FreigabeDreissigSekundenFortUndDasLaufwerkKommtOhneNeueAnmeldungZurueck) {
@@ -253,7 +254,7 @@ TEST_F(Stoerungen, FreigabeDreissigSekundenFortUndDasLaufwerkKommtOhneNeueAnmeld
 
   EXPECT_TRUE(testhilfe::warte_bis([&] { return phase_ist("verbunden"); }, 120s)) << phase_und_meldung();
   EXPECT_EQ(fehlt_auf_der_freigabe(dateien, 180s), "");
-  EXPECT_EQ(inhalt_bei(q / "vorher.bin", 1 << 20), dateien["vorher.bin"]);
+  EXPECT_TRUE(inhalt_bei(q / "vorher.bin", 1 << 20) == dateien["vorher.bin"]);
   // No new sign-in: the service saw no second one, and the login is the one stored.
   const auto log_dienst = testhilfe::datei_lesen(ordner / "dienst.log");
   EXPECT_EQ(log_dienst.find("anmelden", anmeldungen.size()), std::string::npos) << log_dienst;
