@@ -23,6 +23,7 @@
 #include <regex>
 
 #include "api/anmeldung.h"
+#include "api/dienst.h"
 #include "bau_einstellungen.h"
 #include "support/hilfen.h"
 #include "support/https.h"
@@ -30,6 +31,7 @@
 #include "support/tray_linux.h"
 #include "support/webdriver_linux.h"
 #include "system/system.h"
+#include "zustand/einstellungen.h"
 
 namespace {
 
@@ -98,6 +100,12 @@ std::vector<pid_t> begleiter_in(const fs::path& ordner) {
     pids.push_back(std::stoi(name));
   }
   return pids;
+}
+
+std::size_t anzahl(const std::string& text, const std::string& teil) {
+  std::size_t n = 0;
+  for (auto pos = text.find(teil); pos != std::string::npos; pos = text.find(teil, pos + teil.size())) ++n;
+  return n;
 }
 
 bool eingehaengt(const fs::path& punkt) {
@@ -393,6 +401,81 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
   EXPECT_TRUE(fs::exists(tmp / "heim/konfig/de.nbm.drive/einstellungen.json"));
   EXPECT_TRUE(fs::exists(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log"));
   EXPECT_GE(dateien, 3u);
+}
+
+// Whether the program shows its window at start, case by case, on the real program: hidden only when it
+// was started with "--minimized" and the drive is to connect at once.
+TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
+  const auto& ca = testhilfe::test_ca();
+  setenv("CURL_CA_BUNDLE", ca.ca.string().c_str(), 1);  // the test signs in at the stand-in itself
+  const auto einstellungen = tmp / "heim/konfig/de.nbm.drive/einstellungen.json";
+  const auto log = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
+  const auto ohne_treiber = tmp / "ohne-treiber";  // a search path without fusermount3
+  fs::create_directories(ohne_treiber);
+  const std::string abgemeldet = "abmelden benutzer=mehrere -> 200";
+
+  struct Fall {
+    const char* name;
+    bool einstellungen, anmeldung, treiber, minimiert;
+    bool sichtbar;
+  } faelle[] = {
+      {"first start ever", false, false, true, true, true},
+      {"settings, login and driver, minimised", true, true, true, true, false},
+      {"settings, login and driver", true, true, true, false, true},
+      {"driver missing, minimised", true, true, false, true, true},
+      {"login without settings, minimised", false, true, true, true, true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(tmp / "heim");
+    fs::create_directories(tmp / "heim");
+    api::anmeldung_loeschen();
+    if (f.einstellungen) nimbo::einstellungen_speichern(einstellungen, 'Q');
+    if (f.anmeldung) {
+      auto r = api::api_anmelden(kLogin, kPasswort, "12");
+      ASSERT_TRUE(r) << r.error();
+      auto* fertig = std::get_if<api::Angemeldet>(&*r);
+      ASSERT_TRUE(fertig);
+      ASSERT_TRUE(api::anmeldung_speichern(fertig->anmeldung));
+    }
+    const auto abmeldungen_vorher = anzahl(inhalt(tmp / "dienst.log"), abgemeldet);
+
+    auto u = umgebung(false);
+    if (!f.treiber) u["PATH"] = ohne_treiber.string();
+    std::vector<std::string> argv{(tmp / "programm.sh").string()};
+    if (f.minimiert) argv.push_back("--minimized");
+    fs::remove(tmp / "programm.pid");
+    testhilfe::Hintergrund programm(argv, u, (tmp / "programm.log").string());
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return programm_pid() > 0; }, 30s));
+    const auto sichtbar = [&] {
+      testhilfe::Hintergrund x({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(programm_pid()),
+                                "--name", "^Nimbo Drive$"});
+      return x.ende_abwarten(30s) == 0;
+    };
+    if (f.sichtbar) {
+      EXPECT_TRUE(testhilfe::warte_bis(sichtbar, 60s));
+    } else {
+      // The window is decided before the drive thread starts; once it mounts, the decision stands.
+      ASSERT_TRUE(testhilfe::warte_bis(
+          [&] { return inhalt(log).find("rclone gestartet") != std::string::npos; }, 60s))
+          << inhalt(log);
+      EXPECT_FALSE(sichtbar());
+    }
+    if (f.anmeldung && !f.einstellungen) {
+      // A login without settings is discarded and signed out at the service, once.
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return anzahl(inhalt(tmp / "dienst.log"), abgemeldet) == abmeldungen_vorher + 1; }, 60s));
+      EXPECT_FALSE(api::anmeldung_laden());
+    }
+    if (const auto pid = programm_pid(); lebt(pid)) kill(pid, SIGKILL);
+    EXPECT_NE(programm.ende_abwarten(60s), -1);
+    for (auto pid : begleiter_in(tmp.pfad())) kill(pid, SIGKILL);
+    if (fs::exists(laufwerke))
+      for (const auto& e : fs::directory_iterator(laufwerke))
+        if (eingehaengt(e.path()))
+          testhilfe::Hintergrund({"fusermount3", "-uz", e.path().string()}).ende_abwarten(30s);
+  }
+  api::anmeldung_loeschen();
 }
 
 }  // namespace
