@@ -21,10 +21,13 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
+#include "basis/base64.h"
 #include "bau_einstellungen.h"
+#include "netz/netz.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/prozess.h"
@@ -231,6 +234,61 @@ class EndeZuEnde : public ::testing::Test {
   std::string text(const std::string& css) {
     auto t = wd->text(css);
     return t ? *t : "(" + t.error() + ")";
+  }
+
+  // The mounted companion's remote control: on 127.0.0.1 only, and only with its own password; and no
+  // secret on the companion's command line, which every user of the machine can read.
+  void fernsteuerung_pruefen() {
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return eingehaengt(laufwerke / "Q:"); }, 60s));
+    const auto begleiter = begleiter_in(tmp.pfad());
+    ASSERT_EQ(begleiter.size(), 1u);
+    const auto befehlszeile = inhalt("/proc/" + std::to_string(begleiter[0]) + "/cmdline");
+    const auto passwort = variable_von(begleiter[0], "RCLONE_RC_PASS");
+    ASSERT_FALSE(passwort.empty());
+    for (const auto& geheim :
+         {std::string(kToken), passwort, variable_von(begleiter[0], "RCLONE_CONFIG_NIMBODRIVE_PASS")})
+      EXPECT_EQ(befehlszeile.find(geheim), std::string::npos);
+
+    const std::string adresse_vorne = std::string("--rc-addr") + '\0' + "127.0.0.1:";
+    const auto pos = befehlszeile.find(adresse_vorne);
+    ASSERT_NE(pos, std::string::npos);
+    const int port = std::stoi(befehlszeile.substr(pos + adresse_vorne.size()));
+    // Listening sockets (state 0A) on that port: the loopback address only, never any address.
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    std::vector<std::string> lauscher;
+    for (const char* tabelle : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::istringstream zeilen(inhalt(tabelle));
+      std::string zeile;
+      while (std::getline(zeilen, zeile)) {
+        std::istringstream felder(zeile);
+        std::string nr, lokal, fern, zustand;
+        felder >> nr >> lokal >> fern >> zustand;
+        if (zustand == "0A" && (lokal + " ").find(hex) != std::string::npos) lauscher.push_back(lokal);
+      }
+    }
+    EXPECT_EQ(lauscher, std::vector<std::string>{"0100007F" + std::string(hex).substr(0, 5)});
+
+    struct Fall {
+      const char* name;
+      std::optional<std::string> kennwort;
+      bool angenommen;
+    } faelle[] = {{"no password", std::nullopt, false},
+                  {"another password", passwort + "x", false},
+                  {"its own password", passwort, true}};
+    for (const auto& f : faelle) {
+      ::netz::Anfrage a;
+      a.methode = ::netz::Methode::post;
+      a.url = "http://127.0.0.1:" + std::to_string(port) + "/rc/noop";
+      a.koerper = "{}";
+      a.kopfzeilen = {{"Content-Type", "application/json"}};
+      if (f.kennwort)
+        a.kopfzeilen.emplace_back("Authorization", "Basic " + basis::base64("nimbodrive:" + *f.kennwort));
+      a.zeitlimit = 20s;
+      auto antwort = ::netz::senden(a);
+      ASSERT_TRUE(antwort) << f.name << ": " << antwort.error();
+      EXPECT_EQ(antwort->status == 200, f.angenommen) << f.name << ": " << antwort->status;
+    }
   }
 
   static inline tl::expected<void, std::string> netz = tl::unexpected(std::string("nicht versucht"));
@@ -460,6 +518,7 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
           [&] { return inhalt(log).find("rclone gestartet") != std::string::npos; }, 60s))
           << inhalt(log);
       EXPECT_FALSE(sichtbar());
+      ASSERT_NO_FATAL_FAILURE(fernsteuerung_pruefen());
     }
     if (f.anmeldung && !f.einstellungen) {
       // A login without settings is discarded and signed out at the service, once.
