@@ -13,27 +13,14 @@
 #include "shell/win_app_windows.h"
 #include "shell/win_tray_windows.h"
 #include "support/hilfen.h"
+#include "support/windows_hilfen.h"
 
 using namespace shell;
 using namespace shell::win;
 using namespace std::chrono_literals;
+using testhilfe::pumpen_bis;
 
 namespace {
-
-// Handles the main thread's messages until the condition holds or the bound runs out.
-bool pumpen_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 30s) {
-  auto ende = std::chrono::steady_clock::now() + grenze;
-  for (;;) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (bedingung()) return true;
-    if (std::chrono::steady_clock::now() >= ende) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
 
 std::string neue_kennung() {
   static int zaehler = 0;

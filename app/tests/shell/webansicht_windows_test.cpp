@@ -15,10 +15,12 @@
 #include "shell/bruecke.h"
 #include "shell/win_webansicht_windows.h"
 #include "support/hilfen.h"
+#include "support/windows_hilfen.h"
 
 using namespace shell;
 using namespace shell::win;
 using namespace std::chrono_literals;
+using testhilfe::pumpen_bis;
 using Json = nlohmann::json;
 
 namespace {
@@ -27,20 +29,6 @@ const std::string ursprung(seiten_ursprung);
 const std::filesystem::path stellvertreter_ordner = breit(NIMBO_WEBVIEW2_STELLVERTRETER);
 const std::filesystem::path stellvertreter_dll =
     stellvertreter_ordner / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-bool pumpen_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 30s) {
-  auto ende = std::chrono::steady_clock::now() + grenze;
-  for (;;) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (bedingung()) return true;
-    if (std::chrono::steady_clock::now() >= ende) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
 
 // The test's handle on the stand-in: the same module the host loads, by the same path.
 struct Stellvertreter {

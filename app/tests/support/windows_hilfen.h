@@ -5,7 +5,9 @@
 #include <windows.h>
 // clang-format on
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +78,10 @@ class Prozess {
 
 // Runs a command line to its end (at most five minutes); its exit code, -1 when it did not start.
 int ausfuehren(const std::wstring& befehlszeile);
+
+// Handles this thread's window messages until the condition holds or the bound runs out.
+bool pumpen_bis(const std::function<bool()>& bedingung,
+                std::chrono::milliseconds grenze = std::chrono::seconds(30));
 
 // The temporary folder as GetTempPathW gives it, with its trailing backslash.
 std::wstring temp_pfad();

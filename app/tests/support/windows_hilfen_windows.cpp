@@ -99,6 +99,20 @@ int ausfuehren(const std::wstring& befehlszeile) {
   return static_cast<int>(code);
 }
 
+bool pumpen_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+  const auto ende = std::chrono::steady_clock::now() + grenze;
+  for (;;) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (bedingung()) return true;
+    if (std::chrono::steady_clock::now() >= ende) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
 std::wstring temp_pfad() {
   wchar_t puffer[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, puffer);
