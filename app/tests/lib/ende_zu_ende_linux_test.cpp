@@ -369,6 +369,30 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
       [&] { return tray.label_von(0) == "Lädt hoch (1) – bitte nicht ausschalten"; }, 30s))
       << tray.label_von(0);
 
+  // Signing out while it uploads, confirmed in the question: refused with the reason in the dialog; the
+  // login stays stored, the drive mounted, and the service hears of no sign-out.
+  ASSERT_TRUE(wd->klicken("#b-abmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  EXPECT_EQ(text("#dialog-ja"), "Abmelden");
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  const std::string bitte_warten = "Es werden noch Dateien hochgeladen. Bitte warten.";
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] { return wd->sichtbar("#dialog") && text("#dialog-text") == bitte_warten; }, 30s))
+      << text("#dialog-text") << " / " << text("#status-titel");
+  EXPECT_EQ(text("#dialog-ja"), "OK");
+  bild("5b-abmelden-abgelehnt");
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#dialog"); }, 10s));
+  const auto noch_angemeldet = api::anmeldung_laden();
+  ASSERT_TRUE(noch_angemeldet);
+  EXPECT_EQ(noch_angemeldet->benutzer, "mehrere");
+  EXPECT_TRUE(eingehaengt(q));
+  EXPECT_TRUE(wd->sichtbar("#s-status"));
+  EXPECT_TRUE(wd->sichtbar("#laedt"));
+  EXPECT_EQ(inhalt(tmp / "dienst.log").find("abmelden"), std::string::npos) << inhalt(tmp / "dienst.log");
+  EXPECT_EQ(inhalt(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log").find("[anmeldung] abgemeldet"),
+            std::string::npos);
+
   // "Beenden" in the tray while it uploads: the program asks first and runs on when the user cancels.
   ASSERT_TRUE(tray.klicken("Beenden"));
   ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
@@ -511,7 +535,7 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       return x.ende_abwarten(30s) == 0;
     };
     if (f.sichtbar) {
-      EXPECT_TRUE(testhilfe::warte_bis(sichtbar, 60s));
+      EXPECT_TRUE(testhilfe::warte_bis(sichtbar, 60s)) << inhalt(log) << inhalt(tmp / "programm.log");
     } else {
       // The window is decided before the drive thread starts; once it mounts, the decision stands.
       ASSERT_TRUE(testhilfe::warte_bis(
