@@ -15,13 +15,3 @@ set(_rc ${CMAKE_BINARY_DIR}/generiert/nimbo-drive.rc)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/nimbo-drive.rc.in ${_rc} @ONLY)
 target_sources(Nimbo-Drive PRIVATE ${_rc})
 set_property(SOURCE ${_rc} APPEND PROPERTY OBJECT_DEPENDS ${NIMBO_RC_ICON})
-
-# The shell's Windows tests read the version record and the marker of the built program.
-cmake_language(DEFER CALL _nimbo_programm_in_tests)
-function(_nimbo_programm_in_tests)
-  if(TARGET shell_backend_windows_test)
-    add_dependencies(shell_backend_windows_test Nimbo-Drive)
-    target_compile_definitions(shell_backend_windows_test PRIVATE NIMBO_PROGRAMM_EXE="$<TARGET_FILE:Nimbo-Drive>")
-    target_link_libraries(shell_backend_windows_test PRIVATE version)
-  endif()
-endfunction()

@@ -16,6 +16,9 @@
 
 namespace testhilfe {
 
+// An environment variable of this process; none when it is not set.
+std::optional<std::wstring> umgebung_lesen(const std::wstring& name);
+
 // Environment variables of this process for the test's life; restored after.
 class Umgebung {
  public:
@@ -60,10 +63,12 @@ class TestSchluessel {
   bool ok_ = false;
 };
 
-// Starts a program (no arguments) and ends it at the end if it still runs.
+// Starts a program (in the given working folder, else in this process's) and ends it at the end if it
+// still runs.
 class Prozess {
  public:
-  explicit Prozess(const std::filesystem::path& programm);
+  explicit Prozess(const std::filesystem::path& programm, const std::wstring& argumente = L"",
+                   const std::filesystem::path& ordner = {});
   ~Prozess();
   bool gestartet() const { return static_cast<bool>(prozess_); }
   DWORD pid() const { return pid_; }
@@ -75,6 +80,11 @@ class Prozess {
   basis::Griff prozess_;
   DWORD pid_ = 0;
 };
+
+// This test binary again, running only the one test named (a disabled one, which exists for this): the
+// child of a test that needs a process of its own. The environment tells the child its role.
+Prozess test_im_kind(const std::string& test, const std::wstring& argumente,
+                     const std::filesystem::path& ordner);
 
 // Runs a command line to its end (at most five minutes); its exit code, -1 when it did not start.
 int ausfuehren(const std::wstring& befehlszeile);

@@ -1,10 +1,9 @@
 #include <vector>
 
+#include "basis/utf16_windows.h"
 #include "support/windows_hilfen.h"
 
 namespace testhilfe {
-
-namespace {
 
 std::optional<std::wstring> umgebung_lesen(const std::wstring& name) {
   const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -14,8 +13,6 @@ std::optional<std::wstring> umgebung_lesen(const std::wstring& name) {
   if (m == 0 || m >= n) return std::nullopt;
   return std::wstring(puffer.data(), m);
 }
-
-}  // namespace
 
 void Umgebung::setzen(const std::wstring& name, const std::optional<std::wstring>& wert) {
   if (!alt_.count(name)) alt_[name] = umgebung_lesen(name);
@@ -56,13 +53,15 @@ bool TestSchluessel::text(const wchar_t* name, const std::wstring& wert, DWORD t
   return ok;
 }
 
-Prozess::Prozess(const std::filesystem::path& programm) {
+Prozess::Prozess(const std::filesystem::path& programm, const std::wstring& argumente,
+                 const std::filesystem::path& ordner) {
   std::wstring zeile = L"\"" + programm.wstring() + L"\"";
+  if (!argumente.empty()) zeile += L" " + argumente;
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION info{};
-  if (CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
-                     &info)) {
+  if (CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     ordner.empty() ? nullptr : ordner.c_str(), &start, &info)) {
     prozess_ = basis::Griff(info.hProcess);
     basis::Griff faden(info.hThread);
     pid_ = info.dwProcessId;
@@ -83,6 +82,15 @@ DWORD Prozess::exit_code() const {
   DWORD code = 0;
   GetExitCodeProcess(prozess_.get(), &code);
   return code;
+}
+
+Prozess test_im_kind(const std::string& test, const std::wstring& argumente,
+                     const std::filesystem::path& ordner) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  return Prozess(exe,
+                 L"--gtest_also_run_disabled_tests --gtest_filter=" + utf16::breit(test) + L" " + argumente,
+                 ordner);
 }
 
 int ausfuehren(const std::wstring& befehlszeile) {
