@@ -7,19 +7,24 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_konfig ${CMAKE_CURRENT_LIST_DIR}/nimbo-drive.json)
 set(_erzeuger ${PROJECT_SOURCE_DIR}/cmake/konfig_erzeugen.py)
 set(_erzeugt ${CMAKE_BINARY_DIR}/generiert/nimbo_konfig.cpp)
+set(_seite ${CMAKE_BINARY_DIR}/generiert/nimbo_seite.cpp)
 # The page is the files at the top of ui/ (sub-folders such as the page tests are not part of it).
 file(GLOB _seiten LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/*)
 add_custom_command(
-  OUTPUT ${_erzeugt}
-  COMMAND ${Python3_EXECUTABLE} ${_erzeuger} --konfig ${_konfig} --ausgabe ${_erzeugt} --brotli ${NIMBO_BROTLI}
+  OUTPUT ${_erzeugt} ${_seite}
+  COMMAND ${Python3_EXECUTABLE} ${_erzeuger} --konfig ${_konfig} --ausgabe ${_erzeugt} --seite ${_seite}
+          --brotli ${NIMBO_BROTLI}
           --wert NIMBO_UPDATE_HOST=${NIMBO_UPDATE_HOST}
           --wert NIMBO_WEB_HOST=${NIMBO_WEB_HOST} --wert NIMBO_HILFE_HOST=${NIMBO_HILFE_HOST}
   DEPENDS ${_konfig} ${_erzeuger} ${_seiten}
   COMMENT "Configuration and page from nimbo-drive.json"
   VERBATIM)
+# The page on its own (shell/eingebettete_seite.h), for what serves it without the rest of the program.
+add_library(nimbo_seite STATIC ${_seite})
+target_link_libraries(nimbo_seite PUBLIC nimbo_shell)
 add_library(nimbo_konfig STATIC ${_erzeugt})
 target_include_directories(nimbo_konfig PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-target_link_libraries(nimbo_konfig PUBLIC nimbo_shell nimbo_kopfdateien)
+target_link_libraries(nimbo_konfig PUBLIC nimbo_seite nimbo_shell nimbo_kopfdateien)
 
 add_executable(Nimbo-Drive ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)
 target_compile_options(Nimbo-Drive PRIVATE ${NIMBO_WARNUNGEN})

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Turns app/nimbo-drive.json and the page folder it names into C++: the built-in configuration
-(nimbo::app_context) and the embedded page assets, Brotli-compressed (nimbo::eingebettete_assets).
+(nimbo::app_context, --ausgabe) and, in a file of its own, the embedded page assets, Brotli-compressed
+(shell::eingebettete_assets, --seite).
 ${NAME} in the configuration's texts and in the page's HTML and script is replaced by a --wert."""
 
 import argparse
@@ -45,6 +46,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--konfig", required=True)
     p.add_argument("--ausgabe", required=True)
+    p.add_argument("--seite", required=True)
     p.add_argument("--brotli", required=True)
     p.add_argument("--wert", action="append", default=[], help="NAME=WERT for ${NAME} in texts")
     a = p.parse_args()
@@ -72,7 +74,7 @@ def main():
 
     zeilen = [
         "// Generated from app/nimbo-drive.json by cmake/konfig_erzeugen.py; do not edit.",
-        '#include "lib/app_context.h"',
+        '#include "shell/eingebettete_seite.h"',
         "",
         "namespace {",
     ]
@@ -92,18 +94,21 @@ def main():
         tabelle.append(f"    {{{cpp_text('/' + name)}, {{asset_{i}, sizeof asset_{i}}}}},")
     zeilen.append("const shell::Asset tabelle[] = {")
     zeilen += tabelle
-    zeilen += ["};", "}  // namespace", "", "namespace nimbo {", ""]
+    zeilen += ["};", "}  // namespace", "", "namespace shell {", ""]
 
     zeilen += [
-        "shell::Assets eingebettete_assets() {",
-        "  shell::Assets a;",
+        "Assets eingebettete_assets() {",
+        "  Assets a;",
         "  a.tabelle = tabelle;",
         f"  a.globale_hashes = {{{cpp_text(hash_app_js)}}};",
         f"  a.seiten_hashes = {{{{{cpp_text('/' + 'index.html')}, {{}}}}}};",
         "  return a;",
         "}",
         "",
+        "}  // namespace shell",
+        "",
     ]
+    seite = "\n".join(zeilen)
 
     paket = k["paket"]
     sicherheit = k["sicherheit"]
@@ -116,7 +121,13 @@ def main():
     if len(schluessel) != 152 or len(datei.splitlines()) != 2 or not datei.startswith("untrusted comment:"):
         fehler("oeffentlicher_schluessel ist keine minisign-Schlüsseldatei")
 
-    z = zeilen
+    z = [
+        "// Generated from app/nimbo-drive.json by cmake/konfig_erzeugen.py; do not edit.",
+        '#include "lib/app_context.h"',
+        "",
+        "namespace nimbo {",
+        "",
+    ]
     z += [
         "tl::expected<shell::Kontext, std::string> app_context(shell::Assets assets) {",
         "  shell::Kontext k;",
@@ -169,10 +180,14 @@ def main():
         "}  // namespace nimbo",
         "",
     ]
-    neu = "\n".join(z)
-    with open(a.ausgabe + ".neu", "w", encoding="utf-8") as f:
-        f.write(neu)
-    os.replace(a.ausgabe + ".neu", a.ausgabe)
+    schreiben(a.seite, seite)
+    schreiben(a.ausgabe, "\n".join(z))
+
+
+def schreiben(pfad, text):
+    with open(pfad + ".neu", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(pfad + ".neu", pfad)
 
 
 if __name__ == "__main__":

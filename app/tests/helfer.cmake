@@ -24,8 +24,7 @@ if(WIN32)
   target_link_libraries(rclone_stellvertreter PRIVATE ws2_32)
 endif()
 
-# shell (Windows): the stand-in of the WebView2 runtime, laid out as in a runtime's folder. The shell
-# tests that serve the real page take its assets from the configuration.
+# shell (Windows): the stand-in of the WebView2 runtime, laid out as in a runtime's folder.
 if(WIN32)
   set(NIMBO_WEBVIEW2_STELLVERTRETER ${CMAKE_BINARY_DIR}/webview2-stellvertreter)
   add_library(webview2_stellvertreter SHARED ${CMAKE_CURRENT_LIST_DIR}/shell/stellvertreter/webview2_stellvertreter.cpp)
@@ -48,10 +47,11 @@ foreach(_ziel ${NIMBO_TESTZIELE})
   if(_ziel MATCHES "^shell_")
     target_link_libraries(${_ziel} PRIVATE nimbo_testsupport_shell)
   endif()
+  # The tests that serve the real page take it from the build.
   if(_ziel MATCHES "^shell_(ressourcen|webansicht_windows)_test$")
-    target_link_libraries(${_ziel} PRIVATE nimbo_konfig)
+    target_link_libraries(${_ziel} PRIVATE nimbo_seite)
   endif()
-  if(WIN32 AND _ziel MATCHES "^shell_(webansicht|shell)_windows_test$")
+  if(WIN32 AND _ziel MATCHES "^shell_(webansicht|laufzeit|shell)_windows_test$")
     add_dependencies(${_ziel} webview2_stellvertreter)
     target_compile_definitions(${_ziel} PRIVATE NIMBO_WEBVIEW2_STELLVERTRETER="${NIMBO_WEBVIEW2_STELLVERTRETER}")
   endif()

@@ -1,14 +1,14 @@
 // Serving the embedded page as every backend does, with the real built-in page.
 #include "shell/ressourcen.h"
 
-#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 
-#include "lib/app_context.h"
+#include "shell/eingebettete_seite.h"
 #include "support/hilfen.h"
+#include "support/shell_kontext.h"
 
 namespace {
 
@@ -18,16 +18,11 @@ std::map<std::string, std::string> kopf(const shell::Ressource& r) {
   return m;
 }
 
+// The page the build embeds, in a context of the test's own.
 shell::Kontext kontext() {
-  auto k = nimbo::app_context(nimbo::eingebettete_assets());
-  EXPECT_TRUE(k) << (k ? "" : k.error());
-  return *k;
-}
-
-std::string sha256_quelle(const std::string& daten) {
-  unsigned char d[32];
-  gcry_md_hash_buffer(GCRY_MD_SHA256, d, daten.data(), daten.size());
-  return "'sha256-" + testhilfe::base64(d, sizeof d) + "'";
+  auto k = testhilfe::test_kontext("de.nbm.drive");
+  k.assets = shell::eingebettete_assets();
+  return k;
 }
 
 TEST(Ressourcen, JedesAssetEntpacktMitTypUndNosniffUnbekanntesIst404) {
@@ -68,9 +63,7 @@ TEST(Ressourcen, DieSeiteTraegtDieRichtlinieMitSkriptHashUndEineFrischeStilNonce
   auto k = kontext();
   auto js = testhilfe::seitendatei("app.js");
   auto html = testhilfe::seitendatei("index.html");
-  const std::string richtlinie =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
-      sha256_quelle(js);
+  const std::string richtlinie = testhilfe::seitenrichtlinie(js);
   std::regex nonce("<style nonce=\"([A-Za-z0-9+/=]+)\">");
   std::string vorige;
   for (int i = 0; i < 2; ++i) {

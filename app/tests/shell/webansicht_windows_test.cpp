@@ -1,7 +1,6 @@
 // The WebView2 page host under Wine: the real Win32 window, the real page assets, and the stand-in
 // runtime of app/tests/shell/stellvertreter (the real runtime does not run under Wine). The stand-in
 // records what the host did; the tests play the page's side through it.
-#include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,10 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "lib/app_context.h"
 #include "shell/bruecke.h"
+#include "shell/eingebettete_seite.h"
 #include "shell/win_webansicht_windows.h"
 #include "support/hilfen.h"
+#include "support/shell_windows.h"
 #include "support/windows_hilfen.h"
 
 using namespace shell;
@@ -74,22 +74,11 @@ struct Stellvertreter {
   std::vector<std::string> ablauf() { return protokoll().value("ablauf", std::vector<std::string>{}); }
 };
 
-std::string neue_kennung() {
-  static int zaehler = 0;
-  return "de.nbm.drive.seite." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++zaehler);
-}
-
-Kontext echter_kontext() {
-  auto k = nimbo::app_context(nimbo::eingebettete_assets());
-  EXPECT_TRUE(k) << (k ? "" : k.error());
-  k->identitaet.kennung = neue_kennung();
-  return *k;
-}
-
-std::string sha256_quelle(const std::string& daten) {
-  unsigned char d[32];
-  gcry_md_hash_buffer(GCRY_MD_SHA256, d, daten.data(), daten.size());
-  return "'sha256-" + testhilfe::base64(d, sizeof d) + "'";
+// The page the build embeds, in a context of the test's own.
+Kontext seiten_kontext() {
+  auto k = testhilfe::test_kontext(testhilfe::neue_kennung());
+  k.assets = eingebettete_assets();
+  return k;
 }
 
 std::size_t stelle(const std::vector<std::string>& liste, const std::string& wert) {
@@ -122,7 +111,7 @@ class Seite : public ::testing::Test {
   void bauen(Registrierung reg = {}) {
     auto laufzeit = laufzeit_finden();
     ASSERT_TRUE(laufzeit) << laufzeit.error();
-    auto a = WinApp::bauen(echter_kontext(), std::move(reg),
+    auto a = WinApp::bauen(seiten_kontext(), std::move(reg),
                            std::make_unique<WebView2Ansicht>(std::move(*laufzeit)));
     ASSERT_TRUE(a) << a.error();
     app = std::move(*a);
@@ -144,96 +133,6 @@ class Seite : public ::testing::Test {
   Stellvertreter sv;
   std::unique_ptr<WinApp> app;
 };
-
-TEST(Laufzeit, WirdNachDenDokumentiertenRegelnGefundenUndFehltSonst) {
-  testhilfe::TempOrdner leer, mit_lader;
-  ASSERT_TRUE(
-      CopyFileW(stellvertreter_dll.c_str(), (mit_lader.pfad() / L"WebView2Loader.dll").c_str(), FALSE));
-  const wchar_t* schluessel =
-      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  auto registry = [&](const std::filesystem::path* ordner) {
-    if (ordner == nullptr) {
-      RegDeleteKeyExW(HKEY_CURRENT_USER, schluessel, KEY_WOW64_32KEY, 0);
-      return;
-    }
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, schluessel, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                              nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    auto wert = ordner->wstring();
-    RegSetValueExW(h, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(wert.c_str()),
-                   static_cast<DWORD>((wert.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
-  };
-  struct Fall {
-    const char* was;
-    const std::filesystem::path* programm;
-    const std::filesystem::path* variable;
-    const std::filesystem::path* eintrag;
-    bool ohne_laufzeit;  // the loader finds none
-    bool gefunden;
-    Laufzeit::Art art;
-    int laufzeit_art;
-    std::filesystem::path dll;
-    std::string fehler_enthaelt;
-  } faelle[] = {
-      {"loader beside the program", &mit_lader.pfad(), &stellvertreter_ordner, nullptr, false, true,
-       Laufzeit::Art::lader, 0, mit_lader.pfad() / L"WebView2Loader.dll", ""},
-      {"loader that finds no runtime",
-       &mit_lader.pfad(),
-       nullptr,
-       nullptr,
-       true,
-       false,
-       {},
-       0,
-       {},
-       "keine WebView2-Laufzeit installiert (0x80070002)"},
-      {"folder of the variable", &leer.pfad(), &stellvertreter_ordner, &leer.pfad(), false, true,
-       Laufzeit::Art::eingebettet, 1, stellvertreter_dll, ""},
-      {"variable naming a folder without runtime",
-       &leer.pfad(),
-       &leer.pfad(),
-       &stellvertreter_ordner,
-       false,
-       false,
-       {},
-       0,
-       {},
-       "EmbeddedBrowserWebView.dll fehlt"},
-      {"installed runtime of the user", &leer.pfad(), nullptr, &stellvertreter_ordner, false, true,
-       Laufzeit::Art::eingebettet, 0, stellvertreter_dll, ""},
-      {"nothing at all",
-       &leer.pfad(),
-       nullptr,
-       nullptr,
-       false,
-       false,
-       {},
-       0,
-       {},
-       "keine installierte WebView2-Laufzeit in der Registry"},
-  };
-  for (const auto& f : faelle) {
-    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                            f.variable ? f.variable->c_str() : nullptr);
-    SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_OHNE_LAUFZEIT", f.ohne_laufzeit ? L"1" : nullptr);
-    registry(f.eintrag);
-    auto l = laufzeit_finden(*f.programm);
-    ASSERT_EQ(l.has_value(), f.gefunden) << f.was << ": " << (l ? l->dll.string() : l.error());
-    if (l) {
-      EXPECT_EQ(l->art, f.art) << f.was;
-      EXPECT_EQ(l->laufzeit_art, f.laufzeit_art) << f.was;
-      EXPECT_TRUE(std::filesystem::equivalent(l->dll, f.dll)) << f.was << ": " << l->dll.string();
-      EXPECT_TRUE(l->art == Laufzeit::Art::lader ? l->erzeugen != nullptr : l->intern != nullptr) << f.was;
-    } else {
-      EXPECT_NE(l.error().find(f.fehler_enthaelt), std::string::npos) << f.was << ": " << l.error();
-    }
-  }
-  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
-  SetEnvironmentVariableW(L"NIMBO_WEBVIEW2_OHNE_LAUFZEIT", nullptr);
-  registry(nullptr);
-}
 
 TEST_F(Seite, EntstehtErstBeimErstenZeigenUndGehalteneEreignisseFolgenDemAbonnement) {
   ASSERT_NO_FATAL_FAILURE(bauen());
@@ -350,10 +249,7 @@ TEST_F(Seite, AssetsMitRichtlinieNosniffUndFrischerStilNonceUnbekanntes404) {
     EXPECT_EQ(a.meta["grund"], "OK");
     // The policy as on Linux: the script's hash; 'unsafe-inline' covers the style element, whose nonce
     // is fresh at each serving.
-    EXPECT_EQ(
-        a.kopf["Content-Security-Policy"],
-        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' " +
-            sha256_quelle(js));
+    EXPECT_EQ(a.kopf["Content-Security-Policy"], testhilfe::seitenrichtlinie(js));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(a.inhalt, m, nonce_attribut)) << a.inhalt.substr(0, 400);
     nonces.insert(m[1].str());
@@ -384,7 +280,7 @@ TEST_F(Seite, AufrufeNurVonUnseremUrsprungUndFacilityAufrufeNurNachFreigabe) {
   seite_sagt({{"id", 9}, {"name", "app:version"}});
   std::vector<std::string> erwartet = {antwort_skript(7, true, Json{{"phase", "getrennt"}}),
                                        antwort_skript(8, false, "Nicht erlaubt: fenster:zeigen"),
-                                       antwort_skript(9, true, "0.1.2")};
+                                       antwort_skript(9, true, "2.5.0")};
   EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() >= erwartet.size(); }));
   abarbeiten(*app);
   EXPECT_EQ(sv.ausgefuehrt(), erwartet);
