@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "basis/ordner_linux.h"
+#include "support/alte_einrichtung.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
 #include "support/prozess.h"
@@ -205,71 +207,37 @@ TEST_F(SystemLinux, AnAutostartFolderThatCannotBeMadeGivesTheSystemText) {
 }
 
 TEST_F(SystemLinux, TheOlderSetupIsTakenOverAndAFailedMoveKeepsTheOldFolder) {
-  const auto alt = daten / "NimboDrive";
-  const auto verknuepfung = konfig / "autostart" / "Nimbo Drive.desktop";
-  const auto neu = daten / "de.nbm.drive" / "cache";
-  const std::string ueber = "info nimbo_drive_lib::system: [alt] Zwischenspeicher uebernommen";
-  const std::string ende = "info nimbo_drive_lib::system: [alt] Einrichtung aus der .cmd entfernt";
-  EXPECT_EQ(sys::alter_ordner(), alt);
-  EXPECT_EQ(sys::autostart_verknuepfung(), verknuepfung);
+  const testhilfe::AlteEinrichtung e{daten / "NimboDrive", konfig / "autostart" / "Nimbo Drive.desktop",
+                                     daten / "de.nbm.drive" / "cache", "rclone"};
+  const auto& ende = testhilfe::alt_entfernt;
+  EXPECT_EQ(sys::alter_ordner(), e.alt);
+  EXPECT_EQ(sys::autostart_verknuepfung(), e.verknuepfung);
   EXPECT_FALSE(sys::alte_einrichtung_vorhanden());
 
   {  // Nothing there: only the closing line.
     testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(neu);
+    sys::alte_einrichtung_uebernehmen(e.neu);
     EXPECT_THAT(log.zeilen(), ElementsAre(ende));
   }
   {  // Only the shortcut.
-    testhilfe::datei_schreiben(verknuepfung, "[Desktop Entry]\n");
+    testhilfe::datei_schreiben(e.verknuepfung, "[Desktop Entry]\n");
     EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
     testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(neu);
-    EXPECT_FALSE(fs::exists(verknuepfung));
+    sys::alte_einrichtung_uebernehmen(e.neu);
+    EXPECT_FALSE(fs::exists(e.verknuepfung));
     EXPECT_THAT(log.zeilen(), ElementsAre(ende));
     EXPECT_FALSE(sys::alte_einrichtung_vorhanden());
   }
   {  // Old folder without cache.
-    testhilfe::datei_schreiben(alt / "rclone", "alt");
+    testhilfe::datei_schreiben(e.alt / "rclone", "alt");
     EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
     testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(neu);
-    EXPECT_FALSE(fs::exists(alt));
+    sys::alte_einrichtung_uebernehmen(e.neu);
+    EXPECT_FALSE(fs::exists(e.alt));
     EXPECT_THAT(log.zeilen(), ElementsAre(ende));
   }
-  {  // Old cache moves into the new place, parents made.
-    testhilfe::datei_schreiben(alt / "cache" / "vfs" / "datei.txt", "daten des Nutzers");
-    testhilfe::datei_schreiben(verknuepfung, "x");
-    testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(neu);
-    EXPECT_EQ(testhilfe::datei_lesen(neu / "vfs" / "datei.txt"), "daten des Nutzers");
-    EXPECT_FALSE(fs::exists(alt));
-    EXPECT_FALSE(fs::exists(verknuepfung));
-    EXPECT_THAT(log.zeilen(), ElementsAre(ueber, ende));
-  }
-  {  // Both caches exist: the new one is left alone, the old goes with its folder.
-    testhilfe::datei_schreiben(alt / "cache" / "alt.txt", "alt");
-    testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(neu);
-    EXPECT_EQ(testhilfe::datei_lesen(neu / "vfs" / "datei.txt"), "daten des Nutzers");
-    EXPECT_FALSE(fs::exists(neu / "alt.txt"));
-    EXPECT_FALSE(fs::exists(alt));
-    EXPECT_THAT(log.zeilen(), ElementsAre(ende));
-  }
-  {  // The move fails (the new cache's parent is a file): shortcut gone, old folder stays, no closing line.
-    testhilfe::datei_schreiben(alt / "cache" / "bleibt.txt", "bleibt");
-    testhilfe::datei_schreiben(verknuepfung, "x");
-    testhilfe::datei_schreiben(tmp / "datei", "kein Ordner");
-    testhilfe::LogMitschnitt log;
-    sys::alte_einrichtung_uebernehmen(tmp / "datei" / "cache");
-    EXPECT_FALSE(fs::exists(verknuepfung));
-    EXPECT_EQ(testhilfe::datei_lesen(alt / "cache" / "bleibt.txt"), "bleibt");
-    ASSERT_EQ(log.zeilen().size(), 1u);
-    EXPECT_THAT(log.zeilen()[0],
-                ::testing::MatchesRegex(
-                    "warning nimbo_drive_lib::system: \\[alt\\] Zwischenspeicher nicht uebernommen "
-                    "\\(.+ \\(os error 20\\)\\), alter Ordner bleibt"));
-    EXPECT_TRUE(sys::alte_einrichtung_vorhanden());
-  }
+  // The cache moves, a new one is left alone, a failed move (a parent that is a file) keeps the folder.
+  e.gemeinsame_faelle(tmp.pfad(), ENOTDIR);
 }
 
 TEST_F(SystemLinux, FuseCountsWhenTheDeviceExistsAndFusermount3IsOnThePath) {
