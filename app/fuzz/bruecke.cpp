@@ -11,28 +11,13 @@
 #include "pruefen.h"
 #include "shell/aufruf_argumente.h"
 #include "shell/kontext.h"
+#include "support/shell_stellvertreter.h"
 
 namespace {
 
-// The platform's application is not needed by the reader; only the context and a window are asked for.
-struct AppStandIn : shell::App {
-  shell::Kontext k;
-  shell::Fenster* fenster(const std::string&) override { return nullptr; }
-  void senden(const std::string&, shell::Json) override {}
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray(const std::string&) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner) override {
-    return tl::unexpected(std::string("-"));
-  }
-  void beenden(int) override {}
-  const shell::Kontext& kontext() const override { return k; }
-};
-
-AppStandIn* app = nullptr;
+// The shell's stand-in plays the platform's application: the reader asks it only for the context and a
+// window (there is none); it records anything else asked of it.
+testhilfe::ShellStellvertreter* app = nullptr;
 shell::Bruecke* bruecke = nullptr;
 std::optional<shell::Json> bearbeitet;  // what the dispatcher was handed last
 
@@ -73,7 +58,7 @@ void argumente_lesen(const shell::Json& argumente, const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  app = new AppStandIn;
+  app = new testhilfe::ShellStellvertreter({}, false);
   app->k.identitaet.produktname = "Nimbo Drive";
   app->k.identitaet.version_text = "0.1.2";
   app->k.identitaet.kennung = "de.nbm.drive";
@@ -95,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* daten, std::size_t gr
   const auto text = fuzz::als_text(daten, groesse);
   std::vector<std::string> skripte;
   bearbeitet.reset();
+  app->vergessen();
   bruecke->nachricht(*app, text, [&](std::string s) { skripte.push_back(std::move(s)); });
+
+  fuzz::pruefen(app->protokoll().empty(), "Nachricht erreichte Fenster, Tray, Ereignisse oder das Ende");
 
   const auto nachricht = basis::json_lesen(text);
   const bool mit_id =

@@ -1,24 +1,28 @@
 // The twelve calls through the dispatcher, with the real system probes on folders of the test, the real
 // credential store (the throwaway keyring of scripts/testumgebung), the device-service stand-in of tools/
-// over HTTPS and a local package server for the driver. The shell is the stand-in of shell_stellvertreter.h;
-// xdg-open is a stand-in script that records what it was given.
+// over HTTPS and a local package server for the driver. The shell is the stand-in of
+// support/shell_stellvertreter.h; xdg-open is a stand-in script that records what it was given.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <utility>
 
 #include "api/anmeldung.h"
 #include "lib/kern.h"
-#include "lib/shell_stellvertreter.h"
 #include "netz/netz.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/log_mitschnitt.h"
 #include "support/prozess.h"
+#include "support/shell_stellvertreter.h"
 #include "system/paketserver.h"
 #include "system/system.h"
 #include "zustand/einstellungen.h"
@@ -28,7 +32,33 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
-using testhilfe::aufrufen;
+
+// A call made through the dispatcher, with its settlement awaited.
+struct Ergebnis {
+  bool behandelt = false;
+  bool ok = false;
+  shell::Json wert;
+};
+
+Ergebnis aufrufen(shell::App& app, const std::string& name, shell::Json argumente = shell::Json::object(),
+                  std::chrono::seconds grenze = std::chrono::seconds(60)) {
+  auto versprochen = std::make_shared<std::promise<std::pair<bool, shell::Json>>>();
+  auto kommt = versprochen->get_future();
+  shell::Antwort antwort([versprochen](bool ok, shell::Json wert) {
+    versprochen->set_value({ok, std::move(wert)});
+  });
+  Ergebnis e;
+  e.behandelt = nimbo::befehl_ausfuehren(app, name, argumente, antwort);
+  if (!e.behandelt) return e;
+  if (kommt.wait_for(grenze) != std::future_status::ready) {
+    e.wert = "nicht beantwortet";
+    return e;
+  }
+  auto [ok, wert] = kommt.get();
+  e.ok = ok;
+  e.wert = std::move(wert);
+  return e;
+}
 
 const std::string passwort = "Geheim-\u00a7 42";
 

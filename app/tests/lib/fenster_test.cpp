@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "lib/kern.h"
-#include "lib/shell_stellvertreter.h"
 #include "support/hilfen.h"
+#include "support/shell_stellvertreter.h"
 
 namespace {
 

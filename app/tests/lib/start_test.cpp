@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
+
+#include "support/shell_stellvertreter.h"
 
 namespace {
 
@@ -77,71 +78,33 @@ TEST(Konfiguration, FehlerKommenAlsFehlerZurueck) {
   EXPECT_EQ(fremd.error(), "Unbekannter Fehler beim Erstellen der Konfiguration");
 }
 
-// Stand-ins for the platform's window and application: the real ones need a display and are covered by
-// the program test.
-struct FensterStandIn : shell::Fenster {
-  std::vector<std::string> aufrufe;
-  std::string label() const override { return "main"; }
-  void zeigen() override { aufrufe.push_back("zeigen"); }
-  void entminimieren() override { aufrufe.push_back("entminimieren"); }
-  void fokussieren() override { aufrufe.push_back("fokussieren"); }
-  void verstecken() override { aufrufe.push_back("verstecken"); }
-  bool sichtbar() const override { return false; }
-};
-
-struct AppStandIn : shell::App {
-  shell::Kontext k;
-  FensterStandIn f;
-  bool mit_fenster = true;
-  shell::Fenster* fenster(const std::string& label) override {
-    return mit_fenster && label == "main" ? &f : nullptr;
-  }
-  void senden(const std::string&, shell::Json) override {}
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray(const std::string&) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner) override {
-    return tl::unexpected(std::string("-"));
-  }
-  void beenden(int) override {}
-  const shell::Kontext& kontext() const override { return k; }
-  std::map<std::type_index, std::shared_ptr<void>> verwaltet;
-  void registrieren(std::type_index t, std::shared_ptr<void> w) override { verwaltet[t] = std::move(w); }
-  std::shared_ptr<void> nachschlagen(std::type_index t) override {
-    auto it = verwaltet.find(t);
-    return it == verwaltet.end() ? nullptr : it->second;
-  }
-};
-
 TEST(Fenster, SchliessenVersteckt) {
-  FensterStandIn f;
+  testhilfe::ShellStellvertreter shell;
+  auto& f = *shell.fenster("main");
   shell::FensterEreignis schliessen{shell::FensterEreignis::Art::schliessen_angefragt};
   nimbo::fenster_schliessen(f, schliessen);
   EXPECT_TRUE(schliessen.verhindert);
-  EXPECT_EQ(f.aufrufe, std::vector<std::string>{"verstecken"});
+  EXPECT_EQ(shell.protokoll(), std::vector<std::string>{"verstecken"});
 
   for (auto art : {shell::FensterEreignis::Art::fokus, shell::FensterEreignis::Art::groesse}) {
     shell::FensterEreignis e{art};
     nimbo::fenster_schliessen(f, e);
     EXPECT_FALSE(e.verhindert);
   }
-  EXPECT_EQ(f.aufrufe.size(), 1u);
+  EXPECT_EQ(shell.protokoll().size(), 1u);
 }
 
 TEST(Fenster, ZweiterStartZeigtEntminimiertUndFokussiert) {
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   nimbo::zweiter_start(app, {"prog", "--minimized"}, "/tmp");
-  EXPECT_EQ(app.f.aufrufe, (std::vector<std::string>{"zeigen", "entminimieren", "fokussieren"}));
+  EXPECT_EQ(app.protokoll(), (std::vector<std::string>{"zeigen", "entminimieren", "fokussieren"}));
   app.mit_fenster = false;
   nimbo::fenster_zeigen(app);
-  EXPECT_EQ(app.f.aufrufe.size(), 3u);
+  EXPECT_EQ(app.protokoll().size(), 3u);
 }
 
 TEST(Befehle, ZustandAntwortetUnbekanntesBleibtUnbeantwortet) {
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   app.k.identitaet.version_text = "0.1.2";
   auto zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
   app.verwalten(std::make_shared<nimbo::App>(nimbo::App{"einstellungen.json", zustand}));

@@ -16,8 +16,8 @@
 #pragma GCC diagnostic pop
 
 #include "lib/kern.h"
-#include "lib/shell_stellvertreter.h"
 #include "support/hilfen.h"
+#include "support/shell_stellvertreter.h"
 
 namespace {
 

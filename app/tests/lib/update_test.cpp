@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <typeindex>
-
 #include "support/log_mitschnitt.h"
+#include "support/shell_stellvertreter.h"
 
 namespace {
 
@@ -49,29 +47,6 @@ TEST(InstallerParameter, FollowTheModeAndCarryTheProgramsArguments) {
             "/i \"" + datei + "\" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"a b\"\"c\"");
 }
 
-struct AppStandIn : shell::App {
-  shell::Kontext k;
-  std::map<std::type_index, std::shared_ptr<void>> werte;
-  shell::Fenster* fenster(const std::string&) override { return nullptr; }
-  void senden(const std::string&, shell::Json) override {}
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray(const std::string&) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner) override {
-    return tl::unexpected(std::string("-"));
-  }
-  void beenden(int) override {}
-  const shell::Kontext& kontext() const override { return k; }
-  void registrieren(std::type_index t, std::shared_ptr<void> w) override { werte[t] = std::move(w); }
-  std::shared_ptr<void> nachschlagen(std::type_index t) override {
-    auto it = werte.find(t);
-    return it == werte.end() ? nullptr : it->second;
-  }
-};
-
 // Virtual seconds; ends the loop once the time passes the bound.
 struct TestUhr : nimbo::UpdateUhr {
   std::int64_t jetzt = 0;
@@ -86,7 +61,7 @@ struct TestUhr : nimbo::UpdateUhr {
 };
 
 TEST(UpdateSchleife, FirstPassAfter90sThenEverySixHoursFromTheEndOfAPassSkippedWhileUploading) {
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   auto zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
   app.verwalten(std::make_shared<nimbo::App>(nimbo::App{"", zustand}));
   TestUhr uhr(90 + 4 * 21600 + 1000);
@@ -120,7 +95,7 @@ TEST(UpdateSchleife, FirstPassAfter90sThenEverySixHoursFromTheEndOfAPassSkippedW
 }
 
 TEST(UpdateSchleife, ThePassAfterAnUploadEndedRunsOnItsSchedule) {
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   auto zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
   zustand->mit([](nimbo::Zustand& s) { s.uploads = 1; });
   app.verwalten(std::make_shared<nimbo::App>(nimbo::App{"", zustand}));
@@ -144,7 +119,7 @@ TEST(UpdateSchleife, ThePassAfterAnUploadEndedRunsOnItsSchedule) {
 }
 
 TEST(UpdateSchleife, EndsAloneWhenTheStateIsMissingOrItsLockIsBroken) {
-  AppStandIn ohne;
+  testhilfe::ShellStellvertreter ohne;
   TestUhr uhr(1000000);
   int gebaut = 0;
   auto fabrik = [&](shell::App&, nimbo::ZustandHandle) {
@@ -154,7 +129,7 @@ TEST(UpdateSchleife, EndsAloneWhenTheStateIsMissingOrItsLockIsBroken) {
   nimbo::update_schleife(ohne, uhr, fabrik);
   EXPECT_EQ(uhr.schlaefe, std::vector<std::int64_t>{90});
 
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   auto zustand = std::make_shared<nimbo::GeteilterZustand>(nimbo::Zustand{});
   app.verwalten(std::make_shared<nimbo::App>(nimbo::App{"", zustand}));
   try {

@@ -5,41 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "support/shell_stellvertreter.h"
+
 namespace {
-
-// Stand-in for the platform's window: the real one needs a display and is covered by the program test.
-struct FensterStandIn : shell::Fenster {
-  std::vector<std::string> aufrufe;
-  std::string label() const override { return "main"; }
-  void zeigen() override { aufrufe.push_back("zeigen"); }
-  void entminimieren() override { aufrufe.push_back("entminimieren"); }
-  void fokussieren() override { aufrufe.push_back("fokussieren"); }
-  void verstecken() override { aufrufe.push_back("verstecken"); }
-  bool sichtbar() const override { return true; }
-};
-
-// Stand-in for the platform's application, for the same reason.
-struct AppStandIn : shell::App {
-  shell::Kontext k;
-  FensterStandIn f;
-  std::vector<std::string> ereignisse;
-  int beendet = -1;
-  shell::Fenster* fenster(const std::string& label) override { return label == "main" ? &f : nullptr; }
-  void senden(const std::string& e, shell::Json) override { ereignisse.push_back(e); }
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray_anlegen(shell::TrayVorlage) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::shared_ptr<shell::Tray>, std::string> tray(const std::string&) override {
-    return tl::unexpected(std::string("-"));
-  }
-  tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner) override {
-    return tl::unexpected(std::string("-"));
-  }
-  void beenden(int code) override { beendet = code; }
-  const shell::Kontext& kontext() const override { return k; }
-  void registrieren(std::type_index, std::shared_ptr<void>) override {}
-  std::shared_ptr<void> nachschlagen(std::type_index) override { return nullptr; }
-};
 
 struct Ergebnis {
   int anzahl = 0;
@@ -52,6 +20,7 @@ class Bruecke : public ::testing::Test {
   Bruecke() {
     app.k.identitaet.version_text = "0.1.2";
     app.k.erlaubt = {"app:version", "ereignis:abonnieren", "fenster:sichtbar"};
+    app.fenster_sichtbar = true;
   }
 
   Ergebnis rufen(const std::string& name, shell::Json argumente = shell::Json::object()) {
@@ -71,7 +40,7 @@ class Bruecke : public ::testing::Test {
     return *e;
   }
 
-  AppStandIn app;
+  testhilfe::ShellStellvertreter app;
   std::vector<std::string> dispatcher;
 };
 
@@ -108,9 +77,8 @@ TEST_F(Bruecke, FremdeUndGesperrteAufrufeWerdenAbgelehntUndSonstGeschiehtNichts)
     EXPECT_EQ(r.wert, f.fehler);
   }
   EXPECT_TRUE(dispatcher.empty());
-  EXPECT_TRUE(app.f.aufrufe.empty());
-  EXPECT_TRUE(app.ereignisse.empty());
-  EXPECT_EQ(app.beendet, -1);
+  EXPECT_TRUE(app.protokoll().empty());  // no window call, event or exit
+  EXPECT_EQ(app.exit_code, -1);
 }
 
 TEST_F(Bruecke, EinAbgelehnterEigenerAufrufWirdAlsUnbekanntBeantwortet) {
@@ -128,7 +96,7 @@ TEST_F(Bruecke, FreigegebeneShellAufrufeUndDasAbonnementGehenDurch) {
   EXPECT_TRUE(abo.ok);
   EXPECT_FALSE(rufen("ereignis:abonnieren", {{"name", 3}}).ok);
   EXPECT_TRUE(dispatcher.empty());
-  EXPECT_TRUE(app.f.aufrufe.empty());
+  EXPECT_TRUE(app.protokoll().empty());
 }
 
 TEST_F(Bruecke, EinAboWirdNachSeinerAntwortGemeldetEinUngueltigesNicht) {

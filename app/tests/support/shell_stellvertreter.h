@@ -1,17 +1,18 @@
 #pragma once
-// A stand-in of the application shell for the core's unit tests: it records what the core asks of the
+// A stand-in of the application shell for unit tests and fuzz targets: it records what is asked of the
 // window, the tray and the page. The real shell needs a display and its event loop; it is exercised by
 // the tests that run the real program.
 
 #include <atomic>
-#include <condition_variable>
-#include <future>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
-#include "lib/kern.h"
 #include "shell/shell.h"
 
 namespace testhilfe {
@@ -31,7 +32,7 @@ class ShellStellvertreter : public shell::App {
     void entminimieren() override { s_.notieren("entminimieren"); }
     void fokussieren() override { s_.notieren("fokussieren"); }
     void verstecken() override { s_.notieren("verstecken"); }
-    bool sichtbar() const override { return false; }
+    bool sichtbar() const override { return s_.fenster_sichtbar; }
 
    private:
     ShellStellvertreter& s_;
@@ -71,11 +72,12 @@ class ShellStellvertreter : public shell::App {
     ShellStellvertreter& s_;
   };
 
-  explicit ShellStellvertreter(std::filesystem::path ordner, bool mit_fenster = true)
-      : ordner_(std::move(ordner)), fenster_(*this), mit_fenster_(mit_fenster) {}
+  // The per-user folders lie in the folder given; without one there are none.
+  explicit ShellStellvertreter(std::filesystem::path ordner = {}, bool fenster_da = true)
+      : mit_fenster(fenster_da), ordner_(std::move(ordner)), fenster_(*this) {}
 
   shell::Fenster* fenster(const std::string& label) override {
-    return mit_fenster_ && label == "main" ? &fenster_ : nullptr;
+    return mit_fenster && label == "main" ? &fenster_ : nullptr;
   }
   void senden(const std::string& ereignis, shell::Json nutzlast) override {
     {
@@ -99,6 +101,7 @@ class ShellStellvertreter : public shell::App {
     return std::shared_ptr<shell::Tray>(tray_);
   }
   tl::expected<std::filesystem::path, std::string> ordner(shell::Ordner art) override {
+    if (ordner_.empty()) return tl::unexpected(std::string("Kein Ordner"));
     switch (art) {
       case shell::Ordner::lokale_daten:
         return ordner_ / "daten";
@@ -114,7 +117,7 @@ class ShellStellvertreter : public shell::App {
     notieren("beenden " + std::to_string(code));
     exit_code = code;
   }
-  const shell::Kontext& kontext() const override { return kontext_; }
+  const shell::Kontext& kontext() const override { return k; }
 
   // ---- what the test reads ----
   std::vector<std::string> protokoll() {
@@ -141,6 +144,11 @@ class ShellStellvertreter : public shell::App {
   }
   std::atomic<int> exit_code{-1};
 
+  // ---- what the test sets ----
+  shell::Kontext k;
+  std::atomic<bool> mit_fenster;  // the main window exists
+  std::atomic<bool> fenster_sichtbar{false};
+
  protected:
   void registrieren(std::type_index typ, std::shared_ptr<void> wert) override {
     std::lock_guard h(sperre_);
@@ -160,8 +168,6 @@ class ShellStellvertreter : public shell::App {
 
   std::filesystem::path ordner_;
   FensterStellvertreter fenster_;
-  bool mit_fenster_;
-  shell::Kontext kontext_;
   std::mutex sperre_;
   std::vector<std::string> protokoll_;
   std::vector<Ereignis> ereignisse_;
@@ -169,33 +175,5 @@ class ShellStellvertreter : public shell::App {
   std::shared_ptr<TrayStellvertreter> tray_;
   std::map<std::type_index, std::shared_ptr<void>> verwaltet_;
 };
-
-// A call made through the dispatcher, with its settlement awaited.
-struct Ergebnis {
-  bool behandelt = false;
-  bool ok = false;
-  shell::Json wert;
-};
-
-inline Ergebnis aufrufen(shell::App& app, const std::string& name,
-                         shell::Json argumente = shell::Json::object(),
-                         std::chrono::seconds grenze = std::chrono::seconds(60)) {
-  auto versprochen = std::make_shared<std::promise<std::pair<bool, shell::Json>>>();
-  auto kommt = versprochen->get_future();
-  shell::Antwort antwort([versprochen](bool ok, shell::Json wert) {
-    versprochen->set_value({ok, std::move(wert)});
-  });
-  Ergebnis e;
-  e.behandelt = nimbo::befehl_ausfuehren(app, name, argumente, antwort);
-  if (!e.behandelt) return e;
-  if (kommt.wait_for(grenze) != std::future_status::ready) {
-    e.wert = "nicht beantwortet";
-    return e;
-  }
-  auto [ok, wert] = kommt.get();
-  e.ok = ok;
-  e.wert = std::move(wert);
-  return e;
-}
 
 }  // namespace testhilfe
