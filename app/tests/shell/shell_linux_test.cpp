@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -119,6 +120,19 @@ void dann(std::function<bool()> bedingung, std::function<void(bool)> weiter) {
       w);
 }
 
+// Brotli bodies made with the brotli tool, as the build makes them.
+std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
+  std::vector<std::uint8_t> aus;
+  auto befehl = "brotli -c -q 11 '" + datei.string() + "'";
+  if (FILE* p = popen(befehl.c_str(), "r")) {
+    std::uint8_t block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;)
+      aus.insert(aus.end(), block, block + n);
+    pclose(p);
+  }
+  return aus;
+}
+
 class ShellLinux : public ::testing::Test {
  protected:
   std::map<std::string, std::string> umgebung() const {
@@ -130,7 +144,25 @@ class ShellLinux : public ::testing::Test {
             {"XDG_CONFIG_HOME", (tmp / "konfig").string()},
             {"TMPDIR", (tmp / "temp").string()}};
   }
+
+  // The case's page (index.html and app.js) embedded as the build embeds it; empty when the brotli tool
+  // failed. The table lives as long as the case.
+  std::span<const shell::Asset> seite(const std::string& html, const std::string& js) {
+    testhilfe::datei_schreiben(tmp / "seite/index.html", html);
+    testhilfe::datei_schreiben(tmp / "seite/app.js", js);
+    html_ = brotli(tmp / "seite/index.html");
+    js_ = brotli(tmp / "seite/app.js");
+    if (html_.empty() || js_.empty()) return {};
+    tabelle_[0] = {"/index.html", html_};
+    tabelle_[1] = {"/app.js", js_};
+    return tabelle_;
+  }
+
   testhilfe::TempOrdner tmp;
+
+ private:
+  std::vector<std::uint8_t> html_, js_;
+  shell::Asset tabelle_[2];
 };
 
 TEST_F(ShellLinux, FensterVerstecktGeschlossenUndBeendenAusEinemFaden) {
@@ -308,26 +340,12 @@ TEST_F(ShellLinux, MenuUndKlickErreichenDasTraySymbolDasSieAusloeste) {
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
-// Brotli bodies made with the brotli tool, as the build makes them.
-std::vector<std::uint8_t> brotli(const std::filesystem::path& datei) {
-  std::vector<std::uint8_t> aus;
-  auto befehl = "brotli -c -q 11 '" + datei.string() + "'";
-  if (FILE* p = popen(befehl.c_str(), "r")) {
-    std::uint8_t block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;)
-      aus.insert(aus.end(), block, block + n);
-    pclose(p);
-  }
-  return aus;
-}
-
 TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
   // The page checks the script interface from its side and reports through the calls it is allowed.
-  testhilfe::datei_schreiben(
-      tmp / "seite/index.html",
+  const auto tabelle = seite(
       "<!DOCTYPE html><html><head><style nonce=\"__NIMBO_STIL_NONCE__\">p{}</style></head>"
-      "<body><p>x</p><script src=\"app.js\"></script></body></html>");
-  testhilfe::datei_schreiben(tmp / "seite/app.js", R"JS('use strict';
+      "<body><p>x</p><script src=\"app.js\"></script></body></html>",
+      R"JS('use strict';
 (async function () {
   const n = window.__NIMBO__;
   const abgelehnt = [];
@@ -339,11 +357,7 @@ TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
     abgelehnt: abgelehnt, ende: typeof ende, version: await n.aufruf('app:version') });
 })();
 )JS");
-  static std::vector<std::uint8_t> html, js;
-  html = brotli(tmp / "seite/index.html");
-  js = brotli(tmp / "seite/app.js");
-  ASSERT_FALSE(html.empty() || js.empty());
-  static const shell::Asset tabelle[] = {{"/index.html", html}, {"/app.js", js}};
+  ASSERT_FALSE(tabelle.empty());
 
   auto ende = im_kind(
       tmp.pfad(), umgebung(),
@@ -379,7 +393,7 @@ TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
           return {};
         });
       },
-      [](shell::Kontext& k) {
+      [tabelle](shell::Kontext& k) {
         k.assets.tabelle = tabelle;
         k.erlaubt = {"app:version", "ereignis:abonnieren"};
       });
@@ -418,9 +432,8 @@ int web_prozesse() {
 
 TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDieSeiteDanach) {
   // The page lists every event it receives and reports the list after each one.
-  testhilfe::datei_schreiben(tmp / "seite/index.html",
-                             "<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>");
-  testhilfe::datei_schreiben(tmp / "seite/app.js", R"JS('use strict';
+  const auto tabelle = seite("<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>",
+                             R"JS('use strict';
 (async function () {
   const n = window.__NIMBO__;
   const gesehen = [];
@@ -429,11 +442,7 @@ TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDie
   await n.ereignis('frage', merken);
 })();
 )JS");
-  static std::vector<std::uint8_t> html, js;
-  html = brotli(tmp / "seite/index.html");
-  js = brotli(tmp / "seite/app.js");
-  ASSERT_FALSE(html.empty() || js.empty());
-  static const shell::Asset tabelle[] = {{"/index.html", html}, {"/app.js", js}};
+  ASSERT_FALSE(tabelle.empty());
 
   auto ende = im_kind(
       tmp.pfad(), umgebung(),
@@ -478,7 +487,7 @@ TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDie
           return {};
         });
       },
-      [](shell::Kontext& k) {
+      [tabelle](shell::Kontext& k) {
         k.assets.tabelle = tabelle;
         k.erlaubt = {"ereignis:abonnieren"};
       });
