@@ -120,22 +120,10 @@ class ShellStellvertreter : public shell::App {
   const shell::Kontext& kontext() const override { return k; }
 
   // ---- what the test reads ----
-  std::vector<std::string> protokoll() {
-    std::lock_guard h(sperre_);
-    return protokoll_;
-  }
-  std::vector<Ereignis> ereignisse() {
-    std::lock_guard h(sperre_);
-    return ereignisse_;
-  }
-  std::vector<shell::TrayBild> bilder() {
-    std::lock_guard h(sperre_);
-    return bilder_;
-  }
-  std::shared_ptr<TrayStellvertreter> tray_symbol() {
-    std::lock_guard h(sperre_);
-    return tray_;
-  }
+  std::vector<std::string> protokoll() { return kopie(protokoll_); }
+  std::vector<Ereignis> ereignisse() { return kopie(ereignisse_); }
+  std::vector<shell::TrayBild> bilder() { return kopie(bilder_); }
+  std::shared_ptr<TrayStellvertreter> tray_symbol() { return kopie(tray_); }
   void vergessen() {
     std::lock_guard h(sperre_);
     protokoll_.clear();
@@ -161,6 +149,11 @@ class ShellStellvertreter : public shell::App {
   }
 
  private:
+  template <typename T>
+  T kopie(const T& wert) {
+    std::lock_guard h(sperre_);
+    return wert;
+  }
   void notieren(std::string zeile) {
     std::lock_guard h(sperre_);
     protokoll_.push_back(std::move(zeile));
