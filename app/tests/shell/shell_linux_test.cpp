@@ -19,26 +19,18 @@
 
 #include "shell/shell.h"
 #include "support/hilfen.h"
+#include "support/shell_kontext.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// The shell tests' context with the strictest policy and no facility call granted (each case grants its own).
 shell::Kontext kontext() {
-  shell::Kontext k;
-  k.identitaet.produktname = "Nimbo Drive";
-  k.identitaet.kennung = "de.nbm.drive";
+  auto k = testhilfe::test_kontext("de.nbm.drive");
   k.identitaet.version_text = "0.1.2";
-  shell::FensterKonfig f;
-  f.label = "main";
-  f.seite = "index.html";
-  f.titel = "Nimbo Drive";
-  f.breite = 460;
-  f.hoehe = 640;
-  f.min_breite = 400;
-  f.min_hoehe = 520;
-  k.fenster.push_back(f);
   k.csp = "default-src 'self'";
+  k.erlaubt.clear();
   return k;
 }
 
@@ -186,7 +178,7 @@ TEST_F(ShellLinux, FensterVerstecktGeschlossenUndBeendenAusEinemFaden) {
       int breite = 0, hoehe = 0;
       gtk_window_get_default_size(w, &breite, &hoehe);
       pruefe(breite == 460 && hoehe == 640, "Größe 460x640");
-      pruefe(std::string(gtk_window_get_title(w)) == "Nimbo Drive", "Titel");
+      pruefe(std::string(gtk_window_get_title(w)) == "Nimbo Drive – Prüfung", "Titel");
       f->zeigen();
       f->entminimieren();
       f->fokussieren();
