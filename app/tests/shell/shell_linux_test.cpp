@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 // The shell tests' context with the strictest policy and no facility call granted (each case grants its own).
 shell::Kontext kontext() {
   auto k = testhilfe::test_kontext("de.nbm.drive");
-  k.identitaet.version_text = "0.1.2";
   k.csp = "default-src 'self'";
   k.erlaubt.clear();
   return k;
@@ -366,7 +365,7 @@ TEST_F(ShellLinux, SeiteErreichtDasProgrammNurUeberDieZweiFunktionen) {
                                    "Unbekannter Aufruf: unbekannt"},
                    "abgelehnt: " + a["abgelehnt"].dump());
             pruefe(a.value("ende", "") == "function", "Abo gibt eine Funktion zum Beenden");
-            pruefe(a.value("version", "") == "0.1.2", "freigegebener Aufruf");
+            pruefe(a.value("version", "") == "2.5.0", "freigegebener Aufruf");
             pruefe(!app.fenster("main")->sichtbar(), "fenster:zeigen hat nichts getan");
             antwort.erfuellen(nullptr);
             std::thread([&app] { app.senden("ping", {{"n", 5}, {"text", "ä\u2028</script>"}}); }).detach();
