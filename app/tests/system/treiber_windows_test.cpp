@@ -31,6 +31,15 @@ const fs::path stellvertreter = testhilfe::bauordner("testdaten/system/stellvert
 
 bool leer(const fs::path& ordner) { return fs::is_empty(ordner); }
 
+// The temp folder, with a blank in its path as under many Windows user names, for this test only.
+fs::path temp_mit_blank(const testhilfe::TempOrdner& tmp, Umgebung& umgebung) {
+  const auto temp = tmp / "temp mit blank";
+  fs::create_directories(temp);
+  umgebung.setzen(L"TMP", temp.wstring());
+  umgebung.setzen(L"TEMP", temp.wstring());
+  return temp;
+}
+
 }  // namespace
 
 TEST(SystemWindows, TheDriverCountsWhenEitherKeyHoldsANonEmptyInstallDir) {
@@ -62,10 +71,7 @@ TEST(SystemWindows, TheRealMsiexecInstallsTheCheckedPackageAndTheFileIsDeleted) 
   testhilfe::Paketserver server(paket);
   testhilfe::TempOrdner tmp;
   Umgebung umgebung;
-  const auto temp = tmp / "temp mit blank";
-  fs::create_directories(temp);
-  umgebung.setzen(L"TMP", temp.wstring());
-  umgebung.setzen(L"TEMP", temp.wstring());
+  const auto temp = temp_mit_blank(tmp, umgebung);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WinFsp");
   ASSERT_FALSE(sys::winfsp_vorhanden());
 
@@ -96,10 +102,7 @@ TEST(SystemWindows, InstallerExitCodesGiveTheirResultsAndThePackageIsDeletedEver
   // the number that the package holds and records its arguments.
   testhilfe::TempOrdner tmp;
   Umgebung umgebung;
-  const auto temp = tmp / "temp mit blank";
-  fs::create_directories(temp);
-  umgebung.setzen(L"TMP", temp.wstring());
-  umgebung.setzen(L"TEMP", temp.wstring());
+  const auto temp = temp_mit_blank(tmp, umgebung);
   const auto protokoll = tmp / "argumente.txt";
   umgebung.setzen(L"NIMBO_STELLVERTRETER_PROTOKOLL", protokoll.wstring());
   const auto paketpfad = schmal(testhilfe::temp_pfad()) + sys::winfsp_dateiname;
