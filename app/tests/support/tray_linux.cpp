@@ -20,7 +20,7 @@ struct FehlerFrei {
 // A method call on the session bus; the reply or the bus's error text.
 tl::expected<Variant, std::string> rufen(const std::string& ziel, const std::string& pfad,
                                          const char* schnittstelle, const char* methode, GVariant* argumente,
-                                         const char* antworttyp) {
+                                         const char* antworttyp, int zeitlimit_ms = 30000) {
   GError* f = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &f);
   if (!bus) {
@@ -29,7 +29,7 @@ tl::expected<Variant, std::string> rufen(const std::string& ziel, const std::str
   }
   GVariant* antwort = g_dbus_connection_call_sync(
       bus, ziel.c_str(), pfad.c_str(), schnittstelle, methode, argumente,
-      antworttyp ? G_VARIANT_TYPE(antworttyp) : nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &f);
+      antworttyp ? G_VARIANT_TYPE(antworttyp) : nullptr, G_DBUS_CALL_FLAGS_NONE, zeitlimit_ms, nullptr, &f);
   g_object_unref(bus);
   if (!antwort) {
     std::unique_ptr<GError, FehlerFrei> halter(f);
@@ -57,8 +57,10 @@ bool TrayMenue::finden() {
   std::string gefunden;
   while (gefunden.empty() && g_variant_iter_next(iter, "&s", &name)) {
     if (name[0] != ':') continue;
-    auto xml =
-        rufen(name, pfad_ + "/Menu", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+    // Not every peer on the bus answers (the accessibility registry does not): a short limit each, as
+    // the caller asks again anyway.
+    auto xml = rufen(name, pfad_ + "/Menu", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                     "(s)", 2000);
     if (!xml) continue;
     const char* text = nullptr;
     g_variant_get(xml->get(), "(&s)", &text);
