@@ -19,9 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
@@ -288,6 +290,68 @@ class EndeZuEnde : public ::testing::Test {
       auto antwort = ::netz::senden(a);
       ASSERT_TRUE(antwort) << f.name << ": " << antwort.error();
       EXPECT_EQ(antwort->status == 200, f.angenommen) << f.name << ": " << antwort->status;
+    }
+  }
+
+  // Switches the device-service stand-in's answers: {"langsam": MS}, {"stumm": true} or {} (at once).
+  void dienst_modus(const nlohmann::json& modus) {
+    ::netz::Anfrage a;
+    a.methode = ::netz::Methode::post;
+    a.url = std::string(bau::api_basis) + "/admin/modus";
+    a.koerper = modus.dump();
+    a.kopfzeilen = {{"Content-Type", "application/json"}};
+    a.zeitlimit = 20s;
+    auto antwort = ::netz::senden(a);
+    ASSERT_TRUE(antwort) << antwort.error();
+    ASSERT_EQ(antwort->status, 200) << antwort->koerper;
+  }
+
+  struct Beobachtung {
+    std::chrono::milliseconds dauer{0};     // from the user's action until the call had settled
+    std::chrono::milliseconds blockade{0};  // the longest time without any answer of the main loop
+    std::string fehler;                     // a probe that failed, or the call that never settled
+  };
+
+  // Does the user's action, then asks the program again and again until `erledigt` holds: the tray item's
+  // title over the session bus and a synchronous page call (the page's bridge, the dispatcher and back),
+  // both answered by the program's main loop, like every step of the driver in the window.
+  Beobachtung beobachten(testhilfe::TrayMenue& tray,
+                         const std::function<tl::expected<void, std::string>()>& ausloesen,
+                         const std::function<bool()>& erledigt, std::chrono::seconds grenze) {
+    using Uhr = std::chrono::steady_clock;
+    Beobachtung b;
+    const auto anfang = Uhr::now();
+    auto zuletzt = anfang;
+    const auto geantwortet = [&] {
+      const auto jetzt = Uhr::now();
+      b.blockade =
+          std::max(b.blockade, std::chrono::duration_cast<std::chrono::milliseconds>(jetzt - zuletzt));
+      zuletzt = jetzt;
+    };
+    if (auto r = ausloesen(); !r) {
+      b.fehler = r.error();
+      return b;
+    }
+    geantwortet();
+    for (;;) {
+      if (auto t = tray.titel(); !t) b.fehler = "Tray: " + t.error();
+      geantwortet();
+      auto z = wd->skript_async(
+          "const fertig = arguments[arguments.length - 1];"
+          "window.__NIMBO__.aufruf('zustand', {}).then(z => fertig(typeof z === 'object'), f => "
+          "fertig(String(f)));");
+      if (!z || *z != true) b.fehler = "Aufruf zustand: " + (z ? z->dump() : z.error());
+      geantwortet();
+      const bool fertig = erledigt();
+      geantwortet();
+      b.dauer = std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - anfang);
+      if (!b.fehler.empty()) return b;
+      if (fertig) return b;
+      if (b.dauer > grenze) {
+        b.fehler = "nach " + std::to_string(b.dauer.count()) + " ms nicht erledigt";
+        return b;
+      }
+      std::this_thread::sleep_for(100ms);  // the sampling interval
     }
   }
 
@@ -559,6 +623,105 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
           testhilfe::Hintergrund({"fusermount3", "-uz", e.path().string()}).ende_abwarten(30s);
   }
   api::anmeldung_loeschen();
+}
+
+// The device service slow (19 s, just inside the 20 s limit of one request) and silent (it takes the
+// request and never answers): every call of the window that reaches it settles within that limit with its
+// outcome, and meanwhile the program's main loop keeps answering the window, the tray and other calls.
+TEST_F(EndeZuEnde, EinLangsamerOderStummerDienstHaeltDieHauptschleifeNichtAuf) {
+  setenv("CURL_CA_BUNDLE", testhilfe::test_ca().ca.string().c_str(), 1);  // for the stand-in's modes
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
+  testhilfe::TrayMenue tray("nimbodrive");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden() && tray.pid() == programm_pid(); }, 30s));
+
+  const auto programmlog = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
+  const std::string abgemeldet_beim_dienst = "abmelden benutzer=mehrere -> 200";
+  const std::regex unerreichbar(R"(Server nicht erreichbar \(.+\)\. Bitte Internetverbindung prüfen\.)");
+  const auto fehlertext = [&] { return text("#anmeldung-fehler"); };
+  const auto anmelden_klicken = [&] { return wd->klicken("#b-anmelden"); };
+
+  struct Fall {
+    const char* name;
+    nlohmann::json modus;
+    bool antwortet;
+  } faelle[] = {{"slow", {{"langsam", 19000}}, true}, {"silent", {{"stumm", true}}, false}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    // One call the service holds: settled after the hold or the limit (20 s; 5 s more for the page, the
+    // hops between threads and a loaded machine), and the main loop never silent for long meanwhile.
+    const auto gehalten = [&](const char* was,
+                              const std::function<tl::expected<void, std::string>()>& ausloesen,
+                              const std::function<bool()>& erledigt) {
+      ASSERT_NO_FATAL_FAILURE(dienst_modus(f.modus));
+      const auto b = beobachten(tray, ausloesen, erledigt, 60s);
+      std::cout << f.name << ", " << was << ": erledigt nach " << b.dauer.count()
+                << " ms, längste Blockade der Hauptschleife: " << b.blockade.count() << " ms" << std::endl;
+      RecordProperty(std::string(f.name) + "_" + was + "_dauer_ms", std::to_string(b.dauer.count()));
+      RecordProperty(std::string(f.name) + "_" + was + "_blockade_ms", std::to_string(b.blockade.count()));
+      ASSERT_TRUE(b.fehler.empty()) << was << ": " << b.fehler;
+      EXPECT_GE(b.dauer.count(), 19000) << was;  // the hold or the limit ended it, not a quick failure
+      EXPECT_LE(b.dauer.count(), 25000) << was;
+      EXPECT_LE(b.blockade.count(), 5000) << was;  // a blocked main loop stays silent for the whole hold
+    };
+    const auto knopf_frei = [&] {
+      return wd->skript("return !document.getElementById('b-anmelden').disabled;").value_or(false) == true;
+    };
+
+    // Sign-in: the company list after the hold, or the unreachable-server text.
+    ASSERT_TRUE(
+        wd->skript("document.getElementById('login').value = '';"
+                   "document.getElementById('passwort').value = ''; return true;"));
+    ASSERT_TRUE(wd->tippen("#login", kLogin));
+    ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
+    ASSERT_NO_FATAL_FAILURE(gehalten("anmelden", anmelden_klicken, [&] {
+      return f.antwortet ? wd->sichtbar("#firmen") : !fehlertext().empty();
+    }));
+    if (!f.antwortet) {
+      EXPECT_TRUE(std::regex_match(fehlertext(), unerreichbar)) << fehlertext();
+      EXPECT_TRUE(wd->sichtbar("#s-anmeldung"));
+      EXPECT_FALSE(api::anmeldung_laden());
+      // Answered again, the same form signs in as ever: the company list.
+      ASSERT_NO_FATAL_FAILURE(dienst_modus(nlohmann::json::object()));
+      ASSERT_TRUE(testhilfe::warte_bis(knopf_frei, 10s));
+      ASSERT_TRUE(anmelden_klicken());
+      ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 30s)) << fehlertext();
+    }
+    EXPECT_EQ(text("#firmen-liste label:nth-child(2)"), "Beta KG");
+
+    // The company choice: signed in for it after the hold, or the unreachable-server text with the
+    // list still offered.
+    ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
+    ASSERT_NO_FATAL_FAILURE(gehalten("firmenwahl", anmelden_klicken, [&] {
+      return f.antwortet ? wd->sichtbar("#s-einrichtung") : !fehlertext().empty();
+    }));
+    if (!f.antwortet) {
+      EXPECT_TRUE(std::regex_match(fehlertext(), unerreichbar)) << fehlertext();
+      EXPECT_TRUE(wd->sichtbar("#firmen"));
+      EXPECT_EQ(text("#b-anmelden"), "Weiter");
+      EXPECT_FALSE(api::anmeldung_laden());
+      ASSERT_NO_FATAL_FAILURE(dienst_modus(nlohmann::json::object()));
+      ASSERT_TRUE(testhilfe::warte_bis(knopf_frei, 10s));
+      ASSERT_TRUE(anmelden_klicken());
+      ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 30s)) << fehlertext();
+    }
+    EXPECT_EQ(text("#s-einrichtung .v-firma"), "Beta KG");
+    ASSERT_TRUE(api::anmeldung_laden());
+
+    // Sign-out: the local sign-out goes ahead once the service answered or the limit passed (a silent
+    // service keeps the request, so it logs none).
+    const auto beim_dienst_vorher = anzahl(inhalt(tmp / "dienst.log"), abgemeldet_beim_dienst);
+    const auto im_log_vorher = anzahl(inhalt(programmlog), "[anmeldung] abgemeldet");
+    ASSERT_TRUE(wd->klicken("#b-abmelden"));
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(gehalten(
+        "abmelden", [&] { return wd->klicken("#dialog-ja"); }, [&] { return wd->sichtbar("#s-anmeldung"); }));
+    EXPECT_FALSE(api::anmeldung_laden());
+    EXPECT_EQ(anzahl(inhalt(programmlog), "[anmeldung] abgemeldet"), im_log_vorher + 1);
+    EXPECT_EQ(anzahl(inhalt(tmp / "dienst.log"), abgemeldet_beim_dienst),
+              beim_dienst_vorher + (f.antwortet ? 1 : 0))
+        << inhalt(tmp / "dienst.log");
+  }
 }
 
 }  // namespace
