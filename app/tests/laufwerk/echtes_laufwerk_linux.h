@@ -28,6 +28,7 @@
 #include "api/dienst.h"
 #include "laufwerk/laufwerk.h"
 #include "netz/netz.h"
+#include "support/einhaengen_linux.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/log_mitschnitt.h"
@@ -69,13 +70,8 @@ class EchtesLaufwerk : public ::testing::Test {
   explicit EchtesLaufwerk(std::string bandbreite) : bandbreite_(std::move(bandbreite)) {}
 
   void SetUp() override {
-    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) {
-      // CI runs as root with FUSE: there a skip would hide that the run never happened.
-      const char* ci = std::getenv("CI");
-      if (ci && std::string_view(ci) == "true")
-        FAIL() << "CI=true, but root, /dev/fuse or fusermount3 is missing";
-      GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
-    }
+    testhilfe::einhaengen_verlangen();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(v, (ordner / v).c_str(), 1);
     setenv("RCLONE_CA_CERT", testhilfe::test_ca().ca.c_str(), 1);  // the mount inherits it
     q = nimbo::system::einhaengepunkt('Q');

@@ -30,6 +30,7 @@
 #include "basis/base64.h"
 #include "bau_einstellungen.h"
 #include "netz/netz.h"
+#include "support/einhaengen_linux.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/prozess.h"
@@ -120,18 +121,13 @@ bool eingehaengt(const fs::path& punkt) {
 class EndeZuEnde : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) return;
+    if (!testhilfe::einhaengen_moeglich()) return;
     netz = eigenes_netz();
   }
 
   void SetUp() override {
-    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !nimbo::system::winfsp_vorhanden()) {
-      // CI runs as root with FUSE: there a skip would hide that the run never happened.
-      const char* ci = std::getenv("CI");
-      if (ci && std::string_view(ci) == "true")
-        FAIL() << "CI=true, but root, /dev/fuse or fusermount3 is missing";
-      GTEST_SKIP() << "needs root, /dev/fuse and fusermount3";
-    }
+    testhilfe::einhaengen_verlangen();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(netz) << "kein eigener Netz-Namensraum: " << netz.error();
     for (const char* o : {"heim", "laufzeit", "freigabe/tekta/Projekte"}) fs::create_directories(tmp / o);
     fs::permissions(tmp / "laufzeit", fs::perms::owner_all);
