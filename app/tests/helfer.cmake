@@ -21,6 +21,7 @@ if(WIN32)
   set_target_properties(rclone_stellvertreter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testdaten/laufwerk)
   target_compile_options(rclone_stellvertreter PRIVATE ${NIMBO_WARNUNGEN} -municode)
   target_link_options(rclone_stellvertreter PRIVATE -municode)
+  target_include_directories(rclone_stellvertreter PRIVATE ${PROJECT_SOURCE_DIR}/app/src)
   target_link_libraries(rclone_stellvertreter PRIVATE ws2_32)
 endif()
 

@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "basis/utf16_windows.h"
+
 namespace {
 
-std::string schmal(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), aus.data(), n, nullptr,
-                      nullptr);
-  return aus;
-}
+using utf16::schmal;
 
 std::string variable(const char* name) {
   const char* wert = std::getenv(name);
