@@ -1,5 +1,6 @@
 // The window (hidden on close, never destroyed) and the quit sequence.
 
+#include <chrono>
 #include <thread>
 
 #include "lib/kern.h"
@@ -50,9 +51,12 @@ void herunterfahren(const ZustandHandle& zustand) {
 
 void herunterfahren(const ZustandHandle& zustand, int versuche, std::chrono::milliseconds pause) {
   zustand->mit([](Zustand& z) { z.beenden = true; });
+  // The polls keep to a fixed schedule from the start: on a busy machine every sleep overruns, and
+  // summed over 80 of them the wait would run seconds past its bound.
+  const auto anfang = std::chrono::steady_clock::now();
   for (int i = 0; i < versuche; ++i) {
     if (zustand->mit([](Zustand& z) { return z.beendet; })) return;
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_until(anfang + pause * (i + 1));
   }
 }
 
