@@ -56,7 +56,9 @@ void herunterfahren(const ZustandHandle& zustand, int versuche, std::chrono::mil
   const auto anfang = std::chrono::steady_clock::now();
   for (int i = 0; i < versuche; ++i) {
     if (zustand->mit([](Zustand& z) { return z.beendet; })) return;
-    std::this_thread::sleep_until(anfang + pause * (i + 1));
+    // Some platforms wake a little before the deadline; the schedule is kept all the same.
+    const auto bis = anfang + pause * (i + 1);
+    while (std::chrono::steady_clock::now() < bis) std::this_thread::sleep_until(bis);
   }
 }
 
