@@ -106,6 +106,11 @@ class WebDriver:
         return r["ok"], r["wert"]
 
     def bild(self, datei):
+        # Two animation frames: what the last step changed is painted before the picture is taken.
+        self.anfrage("POST", f"/session/{self.sitzung}/execute/async",
+                     {"script": "const fertig = arguments[arguments.length - 1];"
+                                "requestAnimationFrame(() => requestAnimationFrame(() => fertig(true)));",
+                      "args": []})
         png = self.anfrage("GET", f"/session/{self.sitzung}/screenshot")["value"]
         Path(datei).write_bytes(base64.b64decode(png))
         print(f"fuehren: Bild {datei}", flush=True)
