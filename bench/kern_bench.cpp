@@ -30,6 +30,7 @@
 #include "bau_einstellungen.h"
 #include "lib/app_context.h"
 #include "lib/kern.h"
+#include "shell/eingebettete_seite.h"
 #include "system/system.h"
 #include "zustand/einstellungen.h"
 
@@ -148,7 +149,7 @@ int tray(int n) {
     app.beenden(0);
     return {};
   });
-  auto k = nimbo::app_context(nimbo::eingebettete_assets());
+  auto k = nimbo::app_context(shell::eingebettete_assets());
   if (!k) return 1;
   // The shell ends the process itself once the loop is left; it returns only when building failed.
   auto r = b.laufen(std::move(*k));

@@ -13,6 +13,7 @@
 
 #include "basis/gcrypt.h"
 #include "lib/app_context.h"
+#include "shell/eingebettete_seite.h"
 #include "shell/ressourcen.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seitenserver: %s\n", krypto.error().c_str());
     return 1;
   }
-  auto kontext = nimbo::app_context(nimbo::eingebettete_assets());
+  auto kontext = nimbo::app_context(shell::eingebettete_assets());
   if (!kontext) {
     std::fprintf(stderr, "seitenserver: %s\n", kontext.error().c_str());
     return 1;

@@ -6,6 +6,7 @@
 
 #include "basis/gcrypt.h"
 #include "lib/app_context.h"
+#include "shell/eingebettete_seite.h"
 
 namespace nimbo {
 
@@ -54,7 +55,7 @@ void run() {
       .fenster_ereignisse(fenster_schliessen)
       .befehle(befehl_namen(), befehl_ausfuehren);
 
-  auto kontext = konfiguration_bauen([] { return app_context(eingebettete_assets()); });
+  auto kontext = konfiguration_bauen([] { return app_context(shell::eingebettete_assets()); });
   if (!kontext) {
     std::fprintf(stderr, "Die erzeugte Konfiguration ist beim Erstellen fehlgeschlagen: %s\n",
                  kontext.error().c_str());

@@ -6,6 +6,7 @@
 
 #include "bau_einstellungen.h"
 #include "lib/app_context.h"
+#include "shell/eingebettete_seite.h"
 #include "support/hilfen.h"
 
 namespace {
@@ -15,7 +16,7 @@ using testhilfe::base64;
 using testhilfe::base64_lesen;
 
 TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
-  auto k = nimbo::app_context(nimbo::eingebettete_assets());
+  auto k = nimbo::app_context(shell::eingebettete_assets());
   ASSERT_TRUE(k) << k.error();
   const auto& id = k->identitaet;
   EXPECT_EQ(id.produktname, "Nimbo Drive");
@@ -69,7 +70,7 @@ TEST(Konfiguration, WerteDerEingebautenKonfiguration) {
 }
 
 TEST(Konfiguration, AssetsUndHashDesEingebautenSkripts) {
-  auto a = nimbo::eingebettete_assets();
+  auto a = shell::eingebettete_assets();
   std::vector<std::string> pfade;
   for (const auto& e : a.tabelle) pfade.emplace_back(e.pfad);
   std::sort(pfade.begin(), pfade.end());

@@ -15,6 +15,7 @@
 
 #include "lib/app_context.h"
 #include "lib/start.h"
+#include "shell/eingebettete_seite.h"
 #include "support/hilfen.h"
 #include "support/prozess.h"
 #include "support/webdriver_linux.h"
@@ -203,7 +204,7 @@ TEST(Konfiguration, DerFadenHatAchtMiBStapel) {
 }
 
 TEST(Konfiguration, AssetsEntpackenZuDenDateienDerSeite) {
-  for (const auto& a : nimbo::eingebettete_assets().tabelle) {
+  for (const auto& a : shell::eingebettete_assets().tabelle) {
     auto erwartet = testhilfe::seitendatei(std::string(a.pfad).substr(1));
     std::string aus(erwartet.size() + 16, '\0');
     std::size_t laenge = aus.size();

@@ -77,7 +77,7 @@ struct Stellvertreter {
 // The page the build embeds, in a context of the test's own.
 Kontext seiten_kontext() {
   auto k = testhilfe::test_kontext(testhilfe::neue_kennung());
-  k.assets = eingebettete_assets();
+  k.assets = shell::eingebettete_assets();
   return k;
 }
 
