@@ -5,35 +5,58 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, std::latch& riegel,
-                                             std::promise<int>& fertig, int wert) {
+// A latch whose wait has a bound, so that a fault fails the test instead of hanging it. Not std::latch:
+// the Windows build's library checks the counter outside its lock and can miss the last arrival.
+class Riegel {
+ public:
+  explicit Riegel(int anzahl) : offen_(anzahl) {}
+  void herunterzaehlen() {
+    std::lock_guard halten(sperre_);
+    if (--offen_ == 0) wecker_.notify_all();
+  }
+  bool warten(std::chrono::milliseconds grenze) {
+    std::unique_lock halten(sperre_);
+    return wecker_.wait_for(halten, grenze, [&] { return offen_ <= 0; });
+  }
+  bool ankommen_und_warten(std::chrono::milliseconds grenze) {
+    herunterzaehlen();
+    return warten(grenze);
+  }
+
+ private:
+  std::mutex sperre_;
+  std::condition_variable wecker_;
+  int offen_;
+};
+
+nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, Riegel& riegel, std::promise<int>& fertig,
+                                             int wert) {
   // Both pieces of blocking work must be running at once; with one worker that holds only if awaiting
   // left the worker free for the second task.
-  auto arbeit = lz.blockierend([&riegel, wert] {
-    riegel.arrive_and_wait();
-    return wert * 2;
-  });
+  auto arbeit = lz.blockierend([&riegel, wert] { return riegel.ankommen_und_warten(30s) ? wert * 2 : -1; });
   auto r = co_await arbeit;
   fertig.set_value(r ? *r : -1);
 }
 
 TEST(Aufgaben, BlockierendeArbeitHaeltKeinenArbeiter) {
-  nimbo::Laufzeit lz(1);
-  std::latch riegel(2);
+  // Declared before the runtime, so that they outlive work still running when a check fails.
+  Riegel riegel(2);
   std::promise<int> a, b;
+  nimbo::Laufzeit lz(1);
   lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, a, 1));
   lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, b, 20));
   auto fa = a.get_future(), fb = b.get_future();
-  ASSERT_EQ(fa.wait_for(30s), std::future_status::ready);
-  ASSERT_EQ(fb.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(fa.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(fa.get(), 2);
   EXPECT_EQ(fb.get(), 40);
 }
@@ -50,8 +73,8 @@ nimbo::Aufgabe wirft_in_der_arbeit(nimbo::Laufzeit& lz, std::promise<std::string
 }
 
 TEST(Aufgaben, AusnahmenWerdenZumText) {
-  nimbo::Laufzeit lz;
   std::promise<std::string> text, entwichen;
+  nimbo::Laufzeit lz;
   lz.starten(wirft_in_der_arbeit(lz, text), [&](std::string t) { entwichen.set_value(std::move(t)); });
   auto ft = text.get_future(), fe = entwichen.get_future();
   ASSERT_EQ(ft.wait_for(30s), std::future_status::ready);
@@ -60,7 +83,7 @@ TEST(Aufgaben, AusnahmenWerdenZumText) {
   EXPECT_EQ(fe.get(), "Aufgabe fehlgeschlagen: zuletzt: Aufgabe fehlgeschlagen");
 }
 
-nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, std::latch& alle) {
+nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, Riegel& alle) {
   // Owned captures across the suspension: a text that must survive to the end exactly once.
   auto arbeit = lz.blockierend([text = std::string(100, 'x')] {
     std::this_thread::sleep_for(20ms);
@@ -69,15 +92,15 @@ nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, std::latch& alle
   auto r = co_await arbeit;
   if (!r || *r != 100) throw std::logic_error("falsch");
   ++n;
-  alle.count_down();
+  alle.herunterzaehlen();
 }
 
 TEST(Aufgaben, VieleAufgabenZugleich) {
-  nimbo::Laufzeit lz(2, 4);
   std::atomic<int> n{0};
-  std::latch alle(50);
+  Riegel alle(50);
+  nimbo::Laufzeit lz(2, 4);
   for (int i = 0; i < 50; ++i) lz.starten(zaehlt(lz, n, alle));
-  alle.wait();
+  ASSERT_TRUE(alle.warten(60s));
   EXPECT_EQ(n.load(), 50);
 }
 
