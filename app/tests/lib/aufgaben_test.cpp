@@ -5,55 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
+
+#include "support/hilfen.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A latch whose wait has a bound, so that a fault fails the test instead of hanging it. Not std::latch:
-// the Windows build's library checks the counter outside its lock and can miss the last arrival.
-class Riegel {
- public:
-  explicit Riegel(int anzahl) : offen_(anzahl) {}
-  void herunterzaehlen() {
-    std::lock_guard halten(sperre_);
-    if (--offen_ == 0) wecker_.notify_all();
-  }
-  bool warten(std::chrono::milliseconds grenze) {
-    std::unique_lock halten(sperre_);
-    return wecker_.wait_for(halten, grenze, [&] { return offen_ <= 0; });
-  }
-  bool ankommen_und_warten(std::chrono::milliseconds grenze) {
-    herunterzaehlen();
-    return warten(grenze);
-  }
-
- private:
-  std::mutex sperre_;
-  std::condition_variable wecker_;
-  int offen_;
-};
-
-nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, Riegel& riegel, std::promise<int>& fertig,
-                                             int wert) {
+// Arrivals are counted and awaited with a bound, so that a fault fails the test instead of hanging it.
+// Not std::latch: the Windows build's library can miss its last arrival.
+nimbo::Aufgabe warten_auf_gemeinsamen_riegel(nimbo::Laufzeit& lz, std::atomic<int>& angekommen,
+                                             std::promise<int>& fertig, int wert) {
   // Both pieces of blocking work must be running at once; with one worker that holds only if awaiting
   // left the worker free for the second task.
-  auto arbeit = lz.blockierend([&riegel, wert] { return riegel.ankommen_und_warten(30s) ? wert * 2 : -1; });
+  auto arbeit = lz.blockierend([&angekommen, wert] {
+    ++angekommen;
+    return testhilfe::warte_bis([&] { return angekommen.load() >= 2; }, 30s) ? wert * 2 : -1;
+  });
   auto r = co_await arbeit;
   fertig.set_value(r ? *r : -1);
 }
 
 TEST(Aufgaben, BlockierendeArbeitHaeltKeinenArbeiter) {
   // Declared before the runtime, so that they outlive work still running when a check fails.
-  Riegel riegel(2);
+  std::atomic<int> angekommen{0};
   std::promise<int> a, b;
   nimbo::Laufzeit lz(1);
-  lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, a, 1));
-  lz.starten(warten_auf_gemeinsamen_riegel(lz, riegel, b, 20));
+  lz.starten(warten_auf_gemeinsamen_riegel(lz, angekommen, a, 1));
+  lz.starten(warten_auf_gemeinsamen_riegel(lz, angekommen, b, 20));
   auto fa = a.get_future(), fb = b.get_future();
   ASSERT_EQ(fa.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(fb.wait_for(60s), std::future_status::ready);
@@ -83,7 +64,7 @@ TEST(Aufgaben, AusnahmenWerdenZumText) {
   EXPECT_EQ(fe.get(), "Aufgabe fehlgeschlagen: zuletzt: Aufgabe fehlgeschlagen");
 }
 
-nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, Riegel& alle) {
+nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n) {
   // Owned captures across the suspension: a text that must survive to the end exactly once.
   auto arbeit = lz.blockierend([text = std::string(100, 'x')] {
     std::this_thread::sleep_for(20ms);
@@ -92,15 +73,13 @@ nimbo::Aufgabe zaehlt(nimbo::Laufzeit& lz, std::atomic<int>& n, Riegel& alle) {
   auto r = co_await arbeit;
   if (!r || *r != 100) throw std::logic_error("falsch");
   ++n;
-  alle.herunterzaehlen();
 }
 
 TEST(Aufgaben, VieleAufgabenZugleich) {
   std::atomic<int> n{0};
-  Riegel alle(50);
   nimbo::Laufzeit lz(2, 4);
-  for (int i = 0; i < 50; ++i) lz.starten(zaehlt(lz, n, alle));
-  ASSERT_TRUE(alle.warten(60s));
+  for (int i = 0; i < 50; ++i) lz.starten(zaehlt(lz, n));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return n.load() == 50; }, 60s));
   EXPECT_EQ(n.load(), 50);
 }
 
