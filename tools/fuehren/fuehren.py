@@ -74,6 +74,11 @@ class WebDriver:
         return self.anfrage("POST", f"/session/{self.sitzung}/execute/sync",
                             {"script": rumpf, "args": list(argumente)})["value"]
 
+    def skript_async(self, rumpf, *argumente):
+        """A script that ends by calling its last argument with its result."""
+        return self.anfrage("POST", f"/session/{self.sitzung}/execute/async",
+                            {"script": rumpf, "args": list(argumente)})["value"]
+
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
     def element(self, css):
@@ -101,16 +106,13 @@ class WebDriver:
         rumpf = ("const fertig = arguments[arguments.length - 1];"
                  "window.__NIMBO__.aufruf(arguments[0], arguments[1]).then("
                  "w => fertig({ok: true, wert: w}), f => fertig({ok: false, wert: String(f)}));")
-        r = self.anfrage("POST", f"/session/{self.sitzung}/execute/async",
-                         {"script": rumpf, "args": [name, argumente or {}]})["value"]
+        r = self.skript_async(rumpf, name, argumente or {})
         return r["ok"], r["wert"]
 
     def bild(self, datei):
         # Two animation frames: what the last step changed is painted before the picture is taken.
-        self.anfrage("POST", f"/session/{self.sitzung}/execute/async",
-                     {"script": "const fertig = arguments[arguments.length - 1];"
-                                "requestAnimationFrame(() => requestAnimationFrame(() => fertig(true)));",
-                      "args": []})
+        self.skript_async("const fertig = arguments[arguments.length - 1];"
+                          "requestAnimationFrame(() => requestAnimationFrame(() => fertig(true)));")
         png = self.anfrage("GET", f"/session/{self.sitzung}/screenshot")["value"]
         Path(datei).write_bytes(base64.b64decode(png))
         print(f"fuehren: Bild {datei}", flush=True)
