@@ -16,6 +16,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -191,6 +192,8 @@ class Bank:
         self.x = self.bau / "bench" / "nimbo-bench-x"
         self.kern = self.bau / "bench" / "nimbo-bench-kern"
         self.kinder = []
+        # Runtime folders lie in the temporary folder: a socket's path must stay short whatever the checkout's.
+        self.laufzeit = Path(tempfile.mkdtemp(prefix="nimbo-bench-"))
         self.nummer = 0
 
     # -- stand-ins --
@@ -241,12 +244,13 @@ class Bank:
                     k.kill()
                     k.wait()
         self.kinder.clear()
+        shutil.rmtree(self.laufzeit, ignore_errors=True)
 
     # -- one user of the program: own folders, a stored login, settings and the driver --
 
     def umgebung(self, stamm):
         heim = stamm / "heim"
-        laufzeit = stamm / "laufzeit"
+        laufzeit = self.laufzeit / stamm.name
         for o in (heim, laufzeit):
             o.mkdir(parents=True, exist_ok=True)
         laufzeit.chmod(0o700)

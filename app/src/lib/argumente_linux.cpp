@@ -1,17 +1,10 @@
-#include <fstream>
-
+#include "basis/befehlszeile_linux.h"
 #include "lib/start.h"
 #include "system/system.h"
 
 namespace nimbo {
 
-std::vector<std::string> prozess_argumente() {
-  std::ifstream ein("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> liste;
-  std::string arg;
-  while (std::getline(ein, arg, '\0')) liste.push_back(arg);
-  return liste;
-}
+std::vector<std::string> prozess_argumente() { return basis::befehlszeile(); }
 
 tl::expected<std::filesystem::path, std::string> programm_pfad() {
   std::error_code fehler;

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
 
+#include "basis/befehlszeile_linux.h"
+#include "basis/ordner_linux.h"
 #include "basis/os_fehler.h"
 #include "shell/gtk_app_linux.h"
 
@@ -25,34 +28,42 @@ using basis::Fd;
 // The most a second start may send.
 constexpr std::size_t groesste_nachricht = 1u << 20;
 
-std::vector<std::string> eigene_argumente() {
-  std::ifstream ein("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> liste;
-  std::string arg;
-  while (std::getline(ein, arg, '\0')) liste.push_back(arg);
-  return liste;
-}
+// The socket's folder, opened, and its path. It is the user's runtime folder; without one a folder of
+// this program's own below the user's data folder, which (unlike a name in the shared temporary folder)
+// no other user can make first, and which must belong to the user alone.
+struct Ort {
+  Fd ordner;
+  std::filesystem::path pfad;
+};
 
-// The socket lies in the user's runtime folder; without one in a private folder of the temporary folder
-// that must belong to the user alone.
-tl::expected<std::filesystem::path, std::string> socket_pfad(const std::string& kennung) {
+tl::expected<Ort, std::string> socket_ordner(const std::string& kennung) {
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
-    std::error_code f;
-    if (std::filesystem::is_directory(rt, f)) return std::filesystem::path(rt) / (kennung + ".sock");
+    Fd fd(open(rt, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd) return Ort{std::move(fd), rt};
   }
-  auto ordner = std::filesystem::temp_directory_path() / (kennung + "-" + std::to_string(getuid()));
+  auto daten = basis::xdg_ordner("XDG_DATA_HOME", ".local/share");
+  if (!daten) return tl::unexpected(daten.error());
+  const auto ordner = *daten / kennung / "einzelinstanz";
+  std::error_code f;
+  std::filesystem::create_directories(ordner.parent_path(), f);
+  if (f) return tl::unexpected(basis::os_fehler(f.value()));
   if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(basis::os_fehler(errno));
+  Fd fd(open(ordner.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (lstat(ordner.c_str(), &st) != 0) return tl::unexpected(basis::os_fehler(errno));
+  if (!fd || fstat(fd.get(), &st) != 0) return tl::unexpected(basis::os_fehler(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
     return tl::unexpected("Ordner " + ordner.string() + " gehört nicht allein diesem Benutzer");
-  return ordner / (kennung + ".sock");
+  return Ort{std::move(fd), ordner};
 }
 
-sockaddr_un adresse(const std::filesystem::path& pfad) {
+// The address reaches the socket through the opened folder, so that the folder's own path may be as
+// long as it is: a socket address holds only 108 bytes.
+tl::expected<sockaddr_un, std::string> adresse(const Ort& ort, const std::string& name) {
+  const auto pfad = "/proc/self/fd/" + std::to_string(ort.ordner.get()) + "/" + name;
   sockaddr_un a{};
+  if (pfad.size() >= sizeof a.sun_path) return tl::unexpected("Pfad zu lang: " + pfad);
   a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, pfad.c_str(), pfad.native().size());
+  std::memcpy(a.sun_path, pfad.c_str(), pfad.size());
   return a;
 }
 
@@ -60,7 +71,7 @@ sockaddr_un adresse(const std::filesystem::path& pfad) {
 void uebergeben(int fd) {
   std::error_code f;
   auto ordner = std::filesystem::current_path(f);
-  std::string text = Json{{"argumente", eigene_argumente()}, {"ordner", ordner.string()}}.dump(
+  std::string text = Json{{"argumente", basis::befehlszeile()}, {"ordner", ordner.string()}}.dump(
       -1, ' ', false, Json::error_handler_t::replace);
   for (std::size_t gesendet = 0; gesendet < text.size();) {
     auto n = send(fd, text.data() + gesendet, text.size() - gesendet, MSG_NOSIGNAL);
@@ -114,34 +125,36 @@ void annehmen(int hoerer, const std::function<void(const std::string&)>& angekom
 }  // namespace
 
 tl::expected<Einzelinstanz, std::string> einzelinstanz(const std::string& kennung) {
-  auto pfad = socket_pfad(kennung);
-  if (!pfad) return tl::unexpected(pfad.error());
-  if (pfad->native().size() >= sizeof(sockaddr_un{}.sun_path))
-    return tl::unexpected("Pfad zu lang: " + pfad->string());
+  auto ort = socket_ordner(kennung);
+  if (!ort) return tl::unexpected(ort.error());
+  const auto name = kennung + ".sock";
+  auto a = adresse(*ort, name);
+  if (!a) return tl::unexpected(a.error());
+  const int ordner = ort->ordner.get();
   // The lock makes check-and-bind one step, so two starts at once cannot both become the first.
-  Fd sperre(open((pfad->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  Fd sperre(openat(ordner, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!sperre || flock(sperre.get(), LOCK_EX) != 0) return tl::unexpected(basis::os_fehler(errno));
-  auto a = adresse(*pfad);
   Fd verbindung(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!verbindung) return tl::unexpected(basis::os_fehler(errno));
-  if (connect(verbindung.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (connect(verbindung.get(), reinterpret_cast<sockaddr*>(&*a), sizeof *a) == 0) {
     flock(sperre.get(), LOCK_UN);
     uebergeben(verbindung.get());
     return Einzelinstanz{true, {}, {}};
   }
   // Nobody listens: a socket left by an ended instance is removed; nothing else is touched.
+  const auto pfad = ort->pfad / name;
   struct stat st {};
-  if (lstat(pfad->c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return tl::unexpected(pfad->string() + " ist kein Socket");
-    unlink(pfad->c_str());
+  if (fstatat(ordner, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return tl::unexpected(pfad.string() + " ist kein Socket");
+    unlinkat(ordner, name.c_str(), 0);
   }
   Fd hoerer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!hoerer) return tl::unexpected(basis::os_fehler(errno));
   auto alt = umask(077);
-  int r = bind(hoerer.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int r = bind(hoerer.get(), reinterpret_cast<sockaddr*>(&*a), sizeof *a);
   umask(alt);
   if (r != 0 || listen(hoerer.get(), 8) != 0) return tl::unexpected(basis::os_fehler(errno));
-  return Einzelinstanz{false, std::move(hoerer), *pfad};
+  return Einzelinstanz{false, std::move(hoerer), pfad};
 }
 
 void starts_hoeren(int hoerer, std::function<void(const std::string&)> angekommen) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <regex>
 
 #include "lib/app_context.h"
@@ -65,10 +66,12 @@ class Programm : public ::testing::Test {
   }
 
   std::map<std::string, std::string> umgebung() const {
-    return {{"HOME", (tmp / "heim").string()},
-            {"XDG_RUNTIME_DIR", (tmp / "laufzeit").string()},
-            {"XDG_DATA_HOME", (tmp / "heim/daten").string()},
-            {"XDG_CONFIG_HOME", (tmp / "heim/konfig").string()}};
+    std::map<std::string, std::string> u{{"HOME", (tmp / "heim").string()},
+                                         {"XDG_RUNTIME_DIR", (tmp / "laufzeit").string()},
+                                         {"XDG_DATA_HOME", (tmp / "heim/daten").string()},
+                                         {"XDG_CONFIG_HOME", (tmp / "heim/konfig").string()}};
+    for (const auto& [name, wert] : anders) u[name] = wert;
+    return u;
   }
 
   std::unique_ptr<testhilfe::WebDriver> starten(std::vector<std::string> argumente = {}) {
@@ -81,6 +84,7 @@ class Programm : public ::testing::Test {
 
   const std::string programm = testhilfe::bauordner("app/Nimbo-Drive").string();
   testhilfe::TempOrdner tmp;
+  std::map<std::string, std::string> anders;  // replaces entries of umgebung()
 };
 
 TEST_F(Programm, ZeigtDieSeiteMitDerRichtlinieUndFrischerNonceJeLaden) {
@@ -174,6 +178,53 @@ TEST_F(Programm, ZweiterStartUebergibtAnDenLaufendenUndEndetMitNull) {
   // The running instance took the hand-over and runs on with its window.
   EXPECT_TRUE(wd->warte_auf("return document.visibilityState === 'visible'"));
   EXPECT_EQ(wd->skript("return typeof window.__NIMBO__.aufruf"), "function");
+}
+
+TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNichtAuf) {
+  // A runtime folder far longer than a socket address holds.
+  const auto lang = tmp / ("laufzeit-" + std::string(180, 'l'));
+  ASSERT_GT(lang.native().size(), 200u);
+  std::filesystem::create_directories(lang);
+  chmod(lang.c_str(), 0700);
+  // No runtime folder, and the name the temporary folder would have offered made first by another user.
+  const auto fremd = tmp / "temp" / ("de.nbm.drive-" + std::to_string(getuid()));
+  std::filesystem::create_directories(fremd);
+  chmod(fremd.c_str(), 0700);
+  const bool fremd_moeglich = chown(fremd.c_str(), 65534, 65534) == 0;
+  const std::map<std::string, std::string> faelle[] = {
+      {{"XDG_RUNTIME_DIR", lang.string()}},
+      {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", (tmp / "temp").string()}},
+  };
+  for (const auto& fall : faelle) {
+    const bool ohne_laufzeit = fall.at("XDG_RUNTIME_DIR").empty();
+    SCOPED_TRACE(ohne_laufzeit ? "ohne Laufzeitordner" : "langer Laufzeitordner");
+    if (ohne_laufzeit && !fremd_moeglich) {
+      std::cerr << "ohne Laufzeitordner übersprungen: chown braucht root\n";
+      continue;
+    }
+    anders = fall;
+    auto wd = starten({"--minimized"});
+    if (!wd) continue;
+    EXPECT_TRUE(wd->warte_auf("return document.visibilityState === 'visible'"));
+    // A second start reaches the first and ends with 0.
+    auto u = umgebung();
+    u["DISPLAY"] = "";
+    u["WAYLAND_DISPLAY"] = "";
+    auto ende = bis_zum_ende({programm, "--minimized"}, u, tmp / "zweiter.err");
+    EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+    EXPECT_EQ(wd->skript("return typeof window.__NIMBO__.aufruf"), "function");
+    if (ohne_laufzeit) {
+      // The socket lies in a folder of the user's own data that belongs to the user alone.
+      struct stat st {};
+      const auto ordner = tmp / "heim/daten/de.nbm.drive/einzelinstanz";
+      ASSERT_EQ(lstat(ordner.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 0777) == 0700);
+      EXPECT_TRUE(std::filesystem::is_socket(ordner / "de.nbm.drive.sock"));
+      EXPECT_TRUE(std::filesystem::is_empty(fremd));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_socket(lang / "de.nbm.drive.sock"));
+    }
+  }
 }
 
 TEST_F(Programm, OhneAnzeigeEndetEsMitEinerZeile) {
