@@ -112,14 +112,16 @@ std::uint32_t laufwerksmaske() {
     ordner_gefragt = fehler ? std::filesystem::path() : ordner;
     if (fehler) return 0;
   }
+  // Advanced with the error code: the increment's throwing form would leave this function, and the caller's
+  // lock, by an exception. What cannot be read holds no letter in use.
   std::error_code fehler;
   std::uint32_t maske = 0;
-  for (const auto& eintrag : std::filesystem::directory_iterator(ordner_aufgeloest, fehler)) {
-    const auto name = eintrag.path().filename().string();
+  for (std::filesystem::directory_iterator it(ordner_aufgeloest, fehler), ende; !fehler && it != ende;
+       it.increment(fehler)) {
+    const auto name = it->path().filename().string();
     if (name.size() != 2 || name[1] != ':' || name[0] < 'A' || name[0] > 'Z') continue;
     std::error_code f;
-    const auto punkt =
-        eintrag.is_symlink(f) ? std::filesystem::weakly_canonical(eintrag.path(), f) : eintrag.path();
+    const auto punkt = it->is_symlink(f) ? std::filesystem::weakly_canonical(it->path(), f) : it->path();
     if (!f && punkte->count(punkt.string())) maske |= 1u << (name[0] - 'A');
   }
   return maske;

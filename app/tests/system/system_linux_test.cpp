@@ -2,8 +2,11 @@
 // GLib's own launcher, the older setup under the XDG folders, FUSE presence, xdg-open's arguments and
 // leftover rclone processes through /proc.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,10 +15,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include "basis/fd_linux.h"
 #include "basis/ordner_linux.h"
 #include "support/alte_einrichtung.h"
 #include "support/hilfen.h"
@@ -113,6 +120,125 @@ class Einhaengung {
   bool ok_ = false;
 };
 
+// A folder served by a FUSE file system of its own, spoken straight on /dev/fuse: it lists a link "T:" to
+// `ziel` and the name "x", and fails the listing's next read with EIO, as a file system fails whose
+// server or disk goes wrong in the middle of a walk.
+class FehlerhafterOrdner {
+ public:
+  FehlerhafterOrdner(const fs::path& ordner, fs::path ziel) : ordner_(ordner), ziel_(std::move(ziel)) {
+    fs::create_directories(ordner_);
+    fd_ = basis::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    if (!fd_) return;
+    const auto optionen = "fd=" + std::to_string(fd_.get()) + ",rootmode=40000,user_id=0,group_id=0";
+    ok_ = ::mount("nimbo-test", ordner_.c_str(), "fuse", MS_NOSUID | MS_NODEV, optionen.c_str()) == 0;
+    if (ok_) faden_ = std::thread([this] { dienen(); });
+  }
+  ~FehlerhafterOrdner() {
+    if (!ok_) return;
+    ::umount2(ordner_.c_str(), MNT_DETACH);  // the server's next read ends with ENODEV
+    faden_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static fuse_attr attribute(std::uint64_t ino, std::uint32_t art) {
+    fuse_attr a{};
+    a.ino = ino;
+    a.mode = art == S_IFDIR ? S_IFDIR | 0755 : S_IFLNK | 0777;
+    a.nlink = 1;
+    return a;
+  }
+
+  void antworten(std::uint64_t nummer, int fehler, const void* daten = nullptr, std::size_t laenge = 0) {
+    std::vector<char> aus(sizeof(fuse_out_header) + laenge);
+    fuse_out_header kopf{static_cast<std::uint32_t>(aus.size()), -fehler, nummer};
+    std::memcpy(aus.data(), &kopf, sizeof kopf);
+    if (laenge) std::memcpy(aus.data() + sizeof kopf, daten, laenge);
+    (void)!::write(fd_.get(), aus.data(), aus.size());
+  }
+
+  void dienen() {
+    std::vector<char> puffer(FUSE_MIN_READ_BUFFER + (1 << 17));
+    for (;;) {
+      const auto n = ::read(fd_.get(), puffer.data(), puffer.size());
+      if (n < 0 && (errno == EINTR || errno == ENOENT)) continue;
+      if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) return;
+      fuse_in_header kopf;
+      std::memcpy(&kopf, puffer.data(), sizeof kopf);
+      const char* rumpf = puffer.data() + sizeof kopf;
+      switch (kopf.opcode) {
+        case FUSE_INIT: {
+          fuse_init_out init{};
+          init.major = FUSE_KERNEL_VERSION;
+          init.minor = FUSE_KERNEL_MINOR_VERSION;
+          init.max_write = 1 << 16;
+          init.time_gran = 1;
+          antworten(kopf.unique, 0, &init, sizeof init);
+          break;
+        }
+        case FUSE_GETATTR: {
+          fuse_attr_out a{};
+          a.attr = attribute(kopf.nodeid, kopf.nodeid == FUSE_ROOT_ID ? S_IFDIR : S_IFLNK);
+          antworten(kopf.unique, 0, &a, sizeof a);
+          break;
+        }
+        case FUSE_LOOKUP: {
+          if (kopf.nodeid != FUSE_ROOT_ID || std::string(rumpf) != "T:") {
+            antworten(kopf.unique, ENOENT);
+            break;
+          }
+          fuse_entry_out e{};
+          e.nodeid = 2;
+          e.attr = attribute(2, S_IFLNK);
+          antworten(kopf.unique, 0, &e, sizeof e);
+          break;
+        }
+        case FUSE_READLINK:
+          antworten(kopf.unique, 0, ziel_.c_str(), ziel_.native().size());
+          break;
+        case FUSE_OPENDIR: {
+          fuse_open_out o{};
+          antworten(kopf.unique, 0, &o, sizeof o);
+          break;
+        }
+        case FUSE_READDIR: {
+          fuse_read_in lesen;
+          std::memcpy(&lesen, rumpf, sizeof lesen);
+          if (lesen.offset != 0) {
+            antworten(kopf.unique, EIO);
+            break;
+          }
+          std::vector<char> eintraege;
+          std::uint64_t stelle = 0;
+          for (auto [name, art] : {std::pair<std::string, std::uint32_t>{"T:", DT_LNK}, {"x", DT_DIR}}) {
+            fuse_dirent d{stelle + 3, ++stelle, static_cast<std::uint32_t>(name.size()), art};
+            const auto anfang = eintraege.size();
+            eintraege.resize(anfang + FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size()));
+            std::memcpy(eintraege.data() + anfang, &d, FUSE_NAME_OFFSET);
+            std::memcpy(eintraege.data() + anfang + FUSE_NAME_OFFSET, name.data(), name.size());
+          }
+          antworten(kopf.unique, 0, eintraege.data(), eintraege.size());
+          break;
+        }
+        case FUSE_RELEASEDIR:
+          antworten(kopf.unique, 0);
+          break;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+          break;
+        default:
+          antworten(kopf.unique, ENOSYS);
+      }
+    }
+  }
+
+  fs::path ordner_, ziel_;
+  basis::Fd fd_;
+  bool ok_ = false;
+  std::thread faden_;
+};
+
 }  // namespace
 
 TEST_F(SystemLinux, ALetterIsTakenExactlyWhileItsFolderIsAMountPoint) {
@@ -163,6 +289,22 @@ TEST_F(SystemLinux, LettersBehindLinksAreComparedResolved) {
   fs::create_directory_symlink(tmp / "anderswo", laufwerke / "T:");
   fs::create_directory_symlink(tmp / "leer", laufwerke / "U:");
   EXPECT_EQ(sys::laufwerksmaske(), (1u << ('Q' - 'A')) | (1u << ('T' - 'A')));
+}
+
+TEST_F(SystemLinux, AFailedReadOfTheLettersFolderEndsTheWalkWithTheLettersFoundSoFar) {
+  if (::geteuid() != 0 || !fs::exists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse";
+  // T: leads to a mount; the listing's read after it fails. The letter before the failure counts, the
+  // walk ends there, and nothing is thrown (the caller holds the shared record's lock).
+  Einhaengung anderswo(tmp / "anderswo");
+  ASSERT_TRUE(anderswo.ok());
+  FehlerhafterOrdner laufwerke(daten / "de.nbm.drive" / "laufwerke", tmp / "anderswo");
+  ASSERT_TRUE(laufwerke.ok());
+  for (int mal = 0; mal < 2; ++mal) {
+    std::uint32_t maske = 0;
+    EXPECT_NO_THROW(maske = sys::laufwerksmaske());
+    EXPECT_EQ(maske, 1u << ('T' - 'A'));
+  }
+  EXPECT_TRUE(sys::buchstabe_belegt('T'));
 }
 
 TEST_F(SystemLinux, TheAutostartFileStartsTheProgramWithMinimizedWhateverThePath) {
