@@ -30,6 +30,23 @@ add_executable(Nimbo-Drive ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)
 target_compile_options(Nimbo-Drive PRIVATE ${NIMBO_WARNUNGEN})
 target_link_libraries(Nimbo-Drive PRIVATE nimbo_lib)
 
+# The licence text of the program and of what it ships and links (installer/lizenzen.cmake): on Windows
+# the setup program installs it beside the program, on Linux it is made there.
+if(WIN32)
+  set(NIMBO_LIZENZEN ${CMAKE_BINARY_DIR}/LIZENZEN.txt CACHE INTERNAL "")
+  set(_art windows)
+else()
+  set(NIMBO_LIZENZEN ${CMAKE_BINARY_DIR}/app/LIZENZEN.txt CACHE INTERNAL "")
+  set(_art linux)
+endif()
+set(_lizenzen_quellen ${CMAKE_CURRENT_LIST_DIR}/installer/LIZENZ.txt ${CMAKE_CURRENT_LIST_DIR}/installer/lizenzen.cmake)
+add_custom_command(OUTPUT ${NIMBO_LIZENZEN}
+  COMMAND ${CMAKE_COMMAND} -DEIGENE=${CMAKE_CURRENT_LIST_DIR}/installer/LIZENZ.txt -DZIEL=${NIMBO_LIZENZEN}
+          -DART=${_art} -P ${CMAKE_CURRENT_LIST_DIR}/installer/lizenzen.cmake
+  DEPENDS ${_lizenzen_quellen}
+  COMMENT "LIZENZEN.txt")
+add_custom_target(nimbo_lizenzen ALL DEPENDS ${NIMBO_LIZENZEN})
+
 if(WIN32)
   # A GUI program: no console window.
   target_link_options(Nimbo-Drive PRIVATE -mwindows)

@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "api/anmeldung.h"
@@ -278,6 +283,63 @@ TEST_F(Befehle, OeffnenNurHttpsDasLaufwerkUndDieLizenzen) {
   std::sort(erwartet.begin(), erwartet.end());
   EXPECT_EQ(liste, erwartet);
   EXPECT_TRUE(ereignisse().empty());
+}
+
+// What a command prints on its standard output.
+std::string ausgabe_von(const std::string& befehl) {
+  std::string text;
+  if (FILE* p = popen(befehl.c_str(), "r")) {
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) > 0;) text.append(block, n);
+    pclose(p);
+  }
+  return text;
+}
+
+TEST(Lizenzen, NebenDemProgrammStehtDerLizenztextJederGelinktenBibliothek) {
+  const auto programm = testhilfe::bauordner("app/Nimbo-Drive");
+  const auto text = testhilfe::datei_lesen(programm.parent_path() / "LIZENZEN.txt");
+  ASSERT_EQ(text.rfind("Nimbo Drive\n", 0), 0u) << "LIZENZEN.txt fehlt neben dem Programm";
+  // Each library the program names as needed, by the Debian package that holds it, and the companion.
+  std::map<std::string, std::string> pfade;  // soname → path, as the loader finds it
+  std::istringstream ldd(ausgabe_von("ldd '" + programm.string() + "'"));
+  for (std::string name, pfeil, pfad; ldd >> name >> pfeil;) {
+    if (pfeil == "=>" && ldd >> pfad) pfade[name] = pfad;
+    ldd.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  std::vector<std::string> gelinkt;
+  std::istringstream readelf(ausgabe_von("readelf -d '" + programm.string() + "'"));
+  for (std::string zeile; std::getline(readelf, zeile);) {
+    if (zeile.find("(NEEDED)") == std::string::npos) continue;
+    const auto anfang = zeile.find('[') + 1;
+    gelinkt.push_back(zeile.substr(anfang, zeile.find(']') - anfang));
+    ASSERT_TRUE(pfade.contains(gelinkt.back())) << gelinkt.back();
+  }
+  // dpkg knows a library by the path its package installed, the loader's one or the resolved one.
+  std::string befehl = "dpkg -S";
+  for (const auto& so : gelinkt)
+    befehl += " '" + pfade[so] + "' '" + fs::weakly_canonical(pfade[so]).string() + "'";
+  std::map<std::string, std::string> paket_von;  // path → package
+  std::istringstream dpkg(ausgabe_von(befehl + " 2>/dev/null"));
+  for (std::string zeile; std::getline(dpkg, zeile);) {
+    const auto trenner = zeile.find(": ");
+    if (trenner == std::string::npos) continue;
+    paket_von[zeile.substr(trenner + 2)] = zeile.substr(0, zeile.find_first_of(":"));
+  }
+  std::set<std::string> pakete{"rclone"};
+  for (const auto& so : gelinkt) {
+    auto paket = paket_von[pfade[so]];
+    if (paket.empty()) paket = paket_von[fs::weakly_canonical(pfade[so]).string()];
+    ASSERT_FALSE(paket.empty()) << so << " gehört zu keinem Paket";
+    pakete.insert(paket);
+  }
+  EXPECT_GT(gelinkt.size(), 10u);
+  for (const auto& paket : pakete) {
+    EXPECT_NE(text.find("(Paket " + paket + ")\n"), std::string::npos) << paket;
+    const auto lizenz = testhilfe::datei_lesen("/usr/share/doc/" + paket + "/copyright");
+    ASSERT_FALSE(lizenz.empty()) << paket;
+    EXPECT_NE(text.find(lizenz), std::string::npos) << "Lizenztext von " << paket;
+  }
 }
 
 TEST_F(Befehle, BuchstabeSetzen) {
