@@ -12,6 +12,7 @@ if(ART STREQUAL "windows")
     "libgcrypt (Kryptographie)|libgcrypt-mingw-w64-dev"
     "libgpg-error|libgpg-error-mingw-w64-dev"
     "zlib (ZIP-Pakete)|libz-mingw-w64-dev"
+    "Brotli (Dekoder der Seite)|libbrotli1"
     ${_gemeinsam}
     "MinGW-w64-Laufzeit|mingw-w64-x86-64-dev"
     "GCC-Laufzeit (libstdc++, libgcc, winpthreads)|gcc-mingw-w64-base"
