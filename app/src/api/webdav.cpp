@@ -11,16 +11,32 @@ namespace api {
 namespace {
 
 constexpr std::size_t antwort_grenze = 10 * 1024 * 1024;
-// Prefixed tags only (<d:response>, </d:response>): the root alone gives two matches, every entry
-// below it two more.
-constexpr std::string_view treffer = ":response>";
-constexpr std::size_t schwelle = 3;
+// One response element per listed resource, the root's own included. They are counted by their
+// closing tags, which carry no attributes, whatever the opening ones carry (Apache writes
+// <D:response xmlns:lp1="DAV:">). Prefixed tags only, as a namespace prefix is what names them here.
+constexpr std::string_view ende_name = ":response";
+// The root alone is empty; from a second element on there is an entry below it.
+constexpr std::size_t schwelle = 2;
 
+bool namenszeichen(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || u >= 0x80;
+}
+
+// Closing tags "</P:response>" with a non-empty prefix P, white space allowed before the ">".
 std::size_t zaehlen(std::string_view text) {
   std::size_t anzahl = 0;
-  for (auto pos = text.find(treffer); pos != std::string_view::npos;
-       pos = text.find(treffer, pos + treffer.size()))
-    ++anzahl;
+  for (auto pos = text.find(ende_name); pos != std::string_view::npos; pos = text.find(ende_name, pos + 1)) {
+    std::size_t anfang = pos;
+    while (anfang > 0 && namenszeichen(text[anfang - 1])) --anfang;
+    if (anfang == pos || anfang < 2 || text.substr(anfang - 2, 2) != "</") continue;
+    std::size_t ende = pos + ende_name.size();
+    while (ende < text.size() &&
+           (text[ende] == ' ' || text[ende] == '\t' || text[ende] == '\r' || text[ende] == '\n'))
+      ++ende;
+    if (ende < text.size() && text[ende] == '>') ++anzahl;
+  }
   return anzahl;
 }
 
@@ -45,6 +61,8 @@ bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
   if (!antwort) return false;
   if (antwort->status == 404) return true;
   if (antwort->status >= 400) return false;
+  // A redirect (not followed, see above) lists nothing: the check could not be made.
+  if (antwort->status >= 300) return false;
   if (antwort->abgeschnitten || antwort->abbruch || !zeichen::utf8_gueltig(antwort->koerper)) return false;
   return zaehlen(antwort->koerper) < schwelle;
 }

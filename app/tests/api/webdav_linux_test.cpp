@@ -1,4 +1,5 @@
-// Folder check against the real share server: rclone serve webdav over HTTPS with the test CA.
+// Folder check against real share servers over HTTPS with the test CA: rclone serve webdav and Apache
+// httpd with mod_dav, which write their listings differently.
 
 #include <gtest/gtest.h>
 
@@ -8,81 +9,55 @@
 #include <string>
 
 #include "api/dienst.h"
+#include "support/freigabe_linux.h"
 #include "support/hilfen.h"
 #include "support/https.h"
-#include "support/prozess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testhilfe::Freigabeserver;
 
 const api::Anmeldung anna{"anna.m", "t\u00f6k-1", "Anna", "Firma", "PC"};
 
-class EchteFreigabe : public testing::Test {
+class EchteFreigabe : public testing::TestWithParam<Freigabeserver> {
  protected:
-  static void SetUpTestSuite() {
-    ordner_ = std::make_unique<testhilfe::TempOrdner>();
-    fs::create_directories(*ordner_ / "daten/tekta");
-    port_ = testhilfe::freier_port();
-    const auto& ca = testhilfe::test_ca();
-    rclone_ = std::make_unique<testhilfe::Hintergrund>(
-        std::vector<std::string>{"rclone", "serve", "webdav", (*ordner_ / "daten").string(), "--addr",
-                                 "127.0.0.1:" + std::to_string(port_), "--user", anna.benutzer, "--pass",
-                                 anna.token, "--cert", ca.zertifikat.string(), "--key",
-                                 ca.schluessel.string(),
-                                 // every listing fresh, so entries made by a test show at once
-                                 "--dir-cache-time", "0s"},
-        std::map<std::string, std::string>{{"RCLONE_CONFIG", (*ordner_ / "rclone.conf").string()},
-                                           {"HOME", ordner_->pfad().string()}},
-        (*ordner_ / "rclone.log").string());
-    ASSERT_TRUE(testhilfe::warte_bis([] { return testhilfe::port_offen(port_); }))
-        << testhilfe::datei_lesen(*ordner_ / "rclone.log");
-  }
-  static void TearDownTestSuite() {
-    rclone_.reset();
-    ordner_.reset();
-  }
   void SetUp() override {
-    for (const auto& e : fs::directory_iterator(*ordner_ / "daten/tekta")) fs::remove_all(e.path());
+    fs::create_directories(daten / "tekta");
+    freigabe = std::make_unique<testhilfe::Freigabe>(
+        testhilfe::FreigabeEinstellung{GetParam(), daten, 0, anna.benutzer, anna.token});
   }
 
-  static std::string wurzel(const std::string& pfad = "/tekta/") {
-    return "https://127.0.0.1:" + std::to_string(port_) + pfad;
-  }
+  std::string wurzel(const std::string& pfad = "/tekta/") const { return freigabe->url(pfad); }
 
-  static inline std::unique_ptr<testhilfe::TempOrdner> ordner_;
-  static inline std::unique_ptr<testhilfe::Hintergrund> rclone_;
-  static inline int port_ = 0;
+  testhilfe::TempOrdner ordner;
+  fs::path daten = ordner / "daten";
+  std::unique_ptr<testhilfe::Freigabe> freigabe;
+  testhilfe::CaVertrauen vertrauen;
 };
 
-TEST_F(EchteFreigabe, AnEmptyShareRootIsEmpty) {
-  testhilfe::CaVertrauen vertrauen;
-  EXPECT_TRUE(api::ordner_leer_an(wurzel(), anna));
+TEST_P(EchteFreigabe, TheRootAloneIsEmptyAndOneOrTwoEntriesAreNot) {
+  EXPECT_TRUE(api::ordner_leer_an(wurzel(), anna)) << freigabe->log();
+  fs::create_directory(daten / "tekta/Projekte");
+  EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna)) << freigabe->log();
+  testhilfe::datei_schreiben(daten / "tekta/notiz.txt", "x");
+  EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna)) << freigabe->log();
+  fs::remove(daten / "tekta/Projekte");
+  EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna)) << freigabe->log();
 }
 
-TEST_F(EchteFreigabe, OneEntryMakesItNotEmpty) {
-  testhilfe::CaVertrauen vertrauen;
-  fs::create_directory(*ordner_ / "daten/tekta/Projekte");
-  EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna));
-  fs::remove(*ordner_ / "daten/tekta/Projekte");
-  testhilfe::datei_schreiben(*ordner_ / "daten/tekta/notiz.txt", "x");
-  EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna));
-}
-
-TEST_F(EchteFreigabe, AWrongTokenGivesFalse) {
-  testhilfe::CaVertrauen vertrauen;
+TEST_P(EchteFreigabe, AWrongTokenGivesFalse) {
   auto falsch = anna;
   falsch.token = "anderer-token";
   EXPECT_FALSE(api::ordner_leer_an(wurzel(), falsch));
-  EXPECT_TRUE(api::ordner_leer_an(wurzel(), anna));
+  EXPECT_TRUE(api::ordner_leer_an(wurzel(), anna)) << freigabe->log();
 }
 
-TEST_F(EchteFreigabe, AMissingRootCountsAsEmpty) {
-  testhilfe::CaVertrauen vertrauen;
+TEST_P(EchteFreigabe, AMissingRootCountsAsEmpty) {
   EXPECT_TRUE(api::ordner_leer_an(wurzel("/gibt-es-nicht/"), anna));
 }
 
-TEST_F(EchteFreigabe, AnUntrustedCertificateGivesFalse) {
+TEST_P(EchteFreigabe, AnUntrustedCertificateGivesFalse) {
   // Without the test CA the share's certificate is not trusted: no answer, so false even though
   // the root is empty.
   testhilfe::TempOrdner anderer;
@@ -92,5 +67,11 @@ TEST_F(EchteFreigabe, AnUntrustedCertificateGivesFalse) {
   testhilfe::CaVertrauen fremd(anderer / "ca.pem");
   EXPECT_FALSE(api::ordner_leer_an(wurzel(), anna));
 }
+
+INSTANTIATE_TEST_SUITE_P(BeideServer, EchteFreigabe,
+                         testing::Values(Freigabeserver::rclone, Freigabeserver::apache),
+                         [](const testing::TestParamInfo<Freigabeserver>& info) {
+                           return info.param == Freigabeserver::apache ? "Apache" : "Rclone";
+                         });
 
 }  // namespace

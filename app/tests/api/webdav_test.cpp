@@ -26,6 +26,18 @@ std::string antwort_mit(const std::string& eintraege) {
          eintraege + "</d:multistatus>";
 }
 const std::string eintrag = R"(<d:response><d:href>/tekta/Projekte/</d:href></d:response>)";
+// As Apache's mod_dav writes them: every opening response tag declares namespaces.
+std::string apache_mit(const std::string& eintraege) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n"
+         "<D:response xmlns:lp2=\"http://apache.org/dav/props/\" "
+         "xmlns:lp1=\"DAV:\">\n<D:href>/tekta/</D:href>\n"
+         "<D:propstat>\n<D:prop>\n<lp1:resourcetype><D:collection/></lp1:resourcetype>\n</D:prop>\n"
+         "<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n" +
+         eintraege + "</D:multistatus>\n";
+}
+const std::string apache_eintrag =
+    "<D:response xmlns:lp2=\"http://apache.org/dav/props/\" xmlns:lp1=\"DAV:\">\n"
+    "<D:href>/tekta/Projekte/</D:href>\n</D:response>\n";
 
 bool pruefen_gegen(int status, const std::string& koerper) {
   RohServer server([&](const RohAnfrage&) {
@@ -38,7 +50,7 @@ bool pruefen_gegen(int status, const std::string& koerper) {
   return api::ordner_leer_an(server.url("/tekta/"), anna);
 }
 
-TEST(OrdnerLeer, AnswersAreJudgedByStatusAndMatchCount) {
+TEST(OrdnerLeer, AnswersAreJudgedByStatusAndTheResponseElementsListed) {
   const std::string ohne_praefix =
       R"(<?xml version="1.0"?><multistatus xmlns="DAV:">)"
       R"(<response><href>/tekta/</href></response><response><href>/tekta/A/</href>)"
@@ -50,9 +62,15 @@ TEST(OrdnerLeer, AnswersAreJudgedByStatusAndMatchCount) {
     bool leer;
   };
   const Fall faelle[] = {
-      {"root only, prefixed tags: two matches", 207, antwort_mit(""), true},
-      {"one entry below the root: four matches", 207, antwort_mit(eintrag), false},
-      {"three matches already count", 207, antwort_mit("<d:response>"), false},
+      {"root only, prefixed tags", 207, antwort_mit(""), true},
+      {"one entry below the root", 207, antwort_mit(eintrag), false},
+      {"root only, opening tags with attributes as Apache writes them", 207, apache_mit(""), true},
+      {"one folder, opening tags with attributes", 207, apache_mit(apache_eintrag), false},
+      {"a closing tag with blanks before its end", 207,
+       antwort_mit("<d:response><d:href>/tekta/A</d:href></d:response \n>"), false},
+      {"an opening tag alone is no element", 207, antwort_mit("<d:response>"), true},
+      {"a longer name beginning with response is another element", 207,
+       antwort_mit("<d:responsedescription>x</d:responsedescription>"), true},
       {"unprefixed tags never match", 207, ohne_praefix, true},
       {"the match is case-sensitive", 207, antwort_mit("<D:Response></D:Response>"), true},
       {"non-ASCII UTF-8 is fine", 207, antwort_mit("<!-- Büro -->"), true},
@@ -119,6 +137,7 @@ TEST(OrdnerLeer, CredentialsAreNeverSentToARedirectTarget) {
     RohAntwort a;
     a.status = 302;
     a.kopfzeilen = {{"Location", ziel.url("/tekta/")}};
+    a.koerper = "<html>Found</html>";  // an answer, but no listing: false
     return a;
   });
   EXPECT_FALSE(api::ordner_leer_an(umleiter.url("/tekta/"), anna));
