@@ -56,10 +56,11 @@ tl::expected<Antwort, std::string> senden(const Anfrage& anfrage) {
       if (std::from_chars(wert.data(), wert.data() + wert.size(), n).ec == std::errc()) laenge = n;
     }
   }
-  // A redirect is never followed here (the readers' requests allow none): the request fails, as the real
-  // client's does with its limit reached.
-  if (antwort.status >= 300 && antwort.status < 400 && antwort.kopfzeile("Location"))
-    return tl::unexpected(std::string("Maximum (0) redirects followed"));
+  // A redirect is never followed here: with none allowed it is the answer, as with the real client;
+  // otherwise the request fails as if its target had not answered.
+  if (anfrage.weiterleitungen > 0 && antwort.status >= 300 && antwort.status < 400 &&
+      antwort.kopfzeile("Location"))
+    return tl::unexpected(std::string("Weiterleitung nicht erreichbar"));
   if (laenge && rest.size() > *laenge) rest = rest.substr(0, *laenge);
   if (anfrage.koerper_grenze && rest.size() > *anfrage.koerper_grenze) {
     rest = rest.substr(0, *anfrage.koerper_grenze);

@@ -3,7 +3,7 @@
 // target hands it, read as an HTTP/1.1 answer ("HTTP/1.1 200 OK", header lines, a blank line, the body). The
 // seam's promises hold as with a real server: no status line is a request without answer; a body
 // shorter than its Content-Length broke off; a body over the request's limit is cut and marked; a
-// redirect fails the request.
+// redirect is the answer when the request allows none.
 
 #include <string>
 #include <string_view>

@@ -153,7 +153,9 @@ std::optional<nlohmann::json> rc_aufruf(const RcloneProzess& prozess, const std:
   anfrage.weiterleitungen = 0;
   anfrage.koerper_grenze = kRcAntwortGrenze;
   const auto antwort = prozess.rc_sitzung ? prozess.rc_sitzung->senden(anfrage) : netz::senden(anfrage);
-  if (!antwort || antwort->status >= 400 || antwort->abgeschnitten) return std::nullopt;
+  // A redirect comes back as an answer (none is followed): only a 2xx carries the call's result.
+  if (!antwort || antwort->status < 200 || antwort->status >= 300 || antwort->abgeschnitten)
+    return std::nullopt;
   auto wert = nlohmann::json::parse(antwort->koerper, nullptr, false);
   if (wert.is_discarded()) return std::nullopt;
   return wert;

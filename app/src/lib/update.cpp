@@ -20,11 +20,6 @@ std::string user_agent(const std::string& version) { return "nimbo-drive-updater
 
 bool erfolg(long status) { return status >= 200 && status <= 299; }
 
-std::string status_text(const netz::Antwort& antwort) {
-  return antwort.grund.empty() ? std::to_string(antwort.status)
-                               : fmt::format("{} {}", antwort.status, antwort.grund);
-}
-
 bool quoten_noetig(const std::string& a) {
   return a.empty() || a.find_first_of(" \t\n\v\"/") != std::string::npos;
 }
@@ -134,7 +129,8 @@ tl::expected<void, std::string> Updater::herunterladen_und_installieren(
   auto antwort = netz::senden(anfrage);
   if (!antwort) return tl::unexpected(antwort.error());
   if (!erfolg(antwort->status))
-    return tl::unexpected(fmt::format("`Download request failed with status: {}`", status_text(*antwort)));
+    return tl::unexpected(
+        fmt::format("`Download request failed with status: {}`", netz::status_text(*antwort)));
   if (antwort->abgeschnitten)
     return tl::unexpected(
         fmt::format("Das Update-Paket ist größer als {} MiB.", paket_grenze / (1024 * 1024)));

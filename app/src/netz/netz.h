@@ -27,7 +27,8 @@ struct Anfrage {
   // The whole request: connecting, sending and receiving the body. None: no limit.
   std::optional<std::chrono::milliseconds> zeitlimit;
   std::chrono::milliseconds verbindungs_zeitlimit = std::chrono::seconds(30);
-  // Redirects followed at most; one more fails the request.
+  // Redirects followed at most; one more fails the request. 0: none is followed, and a redirect comes
+  // back as the answer it is (status, Location, body).
   int weiterleitungen = 5;
   // None: the client's own (standard_user_agent()).
   std::optional<std::string> user_agent;
@@ -52,6 +53,10 @@ struct Antwort {
 
 tl::expected<Antwort, std::string> senden(const Anfrage& anfrage);
 
+// The status as "404 Not Found": the number and the answer's reason phrase, or the standard phrase of
+// the number when the answer has none (HTTP/2 carries none); the number alone for an unknown one.
+std::string status_text(const Antwort& antwort);
+
 // A client kept for a series of requests: its connections stay open between them, so a peer asked again
 // and again (the companion's remote control, every two seconds) costs no new connection each time.
 // Answers and errors are those of `senden`. One thread at a time.
@@ -65,6 +70,10 @@ class Sitzung {
   Sitzung& operator=(const Sitzung&) = delete;
 
   tl::expected<Antwort, std::string> senden(const Anfrage& anfrage);
+
+  // The status as "404 Not Found": the number and the answer's reason phrase, or the standard phrase of
+  // the number when the answer has none (HTTP/2 carries none); the number alone for an unknown one.
+  std::string status_text(const Antwort& antwort);
 
  private:
   struct Innen;

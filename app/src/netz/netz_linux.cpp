@@ -152,7 +152,9 @@ tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(anfrage.verbindungs_zeitlimit.count()));
   if (anfrage.zeitlimit)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(anfrage.zeitlimit->count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // Without redirects curl is not told to follow at all: a limit of 0 would fail on the first one.
+  const bool folgen = anfrage.weiterleitungen > 0;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, folgen ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(anfrage.weiterleitungen));
   // A redirect keeps the method (PROPFIND stays PROPFIND, POST stays POST).
   curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
@@ -200,8 +202,8 @@ tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) {
     return std::move(empfang.antwort);
 
   std::string beschreibung = fehlertext[0] ? ohne_zeilenende(fehlertext) : curl_easy_strerror(ergebnis);
-  // A partial answer needs the final answer's whole head; a redirect's head is not one.
-  const bool weiterleitung = status >= 300 && status < 400 && empfang.antwort.kopfzeile("Location");
+  // A partial answer needs the final answer's whole head; a redirect's head is not one when it is followed.
+  const bool weiterleitung = folgen && status >= 300 && status < 400 && empfang.antwort.kopfzeile("Location");
   if (anfrage.teilantwort && empfang.kopf_fertig && status != 0 && !weiterleitung &&
       ergebnis != CURLE_TOO_MANY_REDIRECTS) {
     empfang.antwort.abbruch = beschreibung;

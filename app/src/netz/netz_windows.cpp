@@ -259,7 +259,8 @@ tl::expected<Antwort, std::string> Sitzung::senden(const Anfrage& anfrage) {
     antwort.grund = schmal(kopf_abfragen(req.get(), WINHTTP_QUERY_STATUS_TEXT));
     antwort.kopfzeilen = kopfzeilen_lesen(req.get());
 
-    if (ist_weiterleitung(status)) {
+    // Without redirects the 3xx is the answer.
+    if (anfrage.weiterleitungen > 0 && ist_weiterleitung(status)) {
       if (auto ort = antwort.kopfzeile("Location")) {
         if (weiter >= anfrage.weiterleitungen)
           return tl::unexpected("zu viele Weiterleitungen (mehr als " +

@@ -39,9 +39,7 @@ tl::expected<std::string, std::string> winfsp_laden(const std::string& adresse,
   auto antwort = netz::senden(anfrage);
   if (!antwort) return tl::unexpected(nicht_geladen + antwort.error());
   if (antwort->status >= 400) {
-    auto beschreibung = fmt::format("HTTP-Status {}", antwort->status);
-    if (!antwort->grund.empty()) beschreibung += " " + antwort->grund;
-    return tl::unexpected(nicht_geladen + beschreibung);
+    return tl::unexpected(nicht_geladen + "HTTP-Status " + netz::status_text(*antwort));
   }
 
   // libgcrypt is started once at the program's start; a digest without it cannot be trusted.

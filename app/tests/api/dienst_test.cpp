@@ -354,21 +354,36 @@ TEST(KeinServer, EveryCallEndsWithItsOwnFailure) {
   EXPECT_FALSE(api::api_post_an(basis, json::object()).has_value());
 }
 
-TEST(Weiterleitung, PasswordAndTokenAreNeverSentToARedirectTarget) {
+TEST(Weiterleitung, ARedirectIsAnAnswerOfItsOwnAndPasswordAndTokenStayWithTheService) {
   RohServer ziel([](const RohAnfrage&) { return RohAntwort{}; });
-  for (int status : {301, 302, 307, 308}) {
+  struct Fall {
+    int status;
+    std::string koerper;
+    std::string fehler;
+  };
+  const Fall faelle[] = {
+      {301, "", "Anmeldung fehlgeschlagen (HTTP 301)."},
+      {302, "<html>Found</html>", "Anmeldung fehlgeschlagen (HTTP 302)."},
+      {307, R"({"error":"Dienst umgezogen"})", "Dienst umgezogen"},
+      {308, R"({"error":""})", "Anmeldung fehlgeschlagen (HTTP 308)."},
+  };
+  for (const auto& fall : faelle) {
     RohServer umleiter([&](const RohAnfrage&) {
       RohAntwort a;
-      a.status = status;
+      a.status = fall.status;
       a.kopfzeilen = {{"Location", ziel.url("/api/drive_geraet.php")}};
+      a.koerper = fall.koerper;
       return a;
     });
     const std::string basis = "http://127.0.0.1:" + std::to_string(umleiter.port());
     auto anmelden = api::api_anmelden_an(basis, "anna", "geheim", std::nullopt);
     ASSERT_FALSE(anmelden.has_value());
-    EXPECT_EQ(anmelden.error().rfind("Server nicht erreichbar (", 0), 0u) << anmelden.error();
+    EXPECT_EQ(anmelden.error(), fall.fehler);
     EXPECT_EQ(api::geraet_pruefen_an(basis, {"anna", "tok", "", "", ""}), api::Pruefergebnis::Unklar);
-    EXPECT_EQ(umleiter.anfragen().size(), 2u);
+    auto post = api::api_post_an(basis, json::object());
+    ASSERT_TRUE(post) << post.error();
+    EXPECT_EQ(post->first, fall.status);
+    EXPECT_EQ(umleiter.anfragen().size(), 3u);
   }
   EXPECT_TRUE(ziel.anfragen().empty());
 }

@@ -70,6 +70,7 @@ TEST(RcAufruf, EveryFailureIsNothing) {
     testhilfe::RohAntwort a;
     a.status = 307;
     a.kopfzeilen = {{"Location", ziel.url("/vfs/stats")}};
+    a.koerper = "{}";  // the redirect's own body is no result either
     return a;
   });
   EXPECT_FALSE(laufwerk::rc_aufruf(prozess_an(umleitung.port(), "x"), "vfs/stats"));

@@ -183,7 +183,7 @@ TEST(Netz, TheUserAgentIsTheCallersOrTheClientsOwn) {
   EXPECT_EQ(anfragen[1].kopfzeile("User-Agent"), netz::standard_user_agent());
 }
 
-TEST(Netz, RedirectsAreFollowedUpToTheLimitAndOneMoreFails) {
+TEST(Netz, RedirectsAreFollowedUpToTheLimitAndOneMoreFailsButWithNoneAllowedTheRedirectIsTheAnswer) {
   // /weiter/N sends to /weiter/N-1; /weiter/0 answers.
   RohServer server([](const RohAnfrage& r) {
     RohAntwort a;
@@ -195,6 +195,7 @@ TEST(Netz, RedirectsAreFollowedUpToTheLimitAndOneMoreFails) {
       a.status = 302;
       a.grund = "Found";
       a.kopfzeilen = {{"Location", "/weiter/" + std::to_string(n - 1)}, {"X-Ende", "nein"}};
+      a.koerper = "{\"error\":\"umgezogen\"}";
     }
     return a;
   });
@@ -207,9 +208,35 @@ TEST(Netz, RedirectsAreFollowedUpToTheLimitAndOneMoreFails) {
   auto sechs = netz::senden(get(server.url("/weiter/6")));
   EXPECT_FALSE(sechs);
 
+  // With redirects off, the redirect is the answer: its status, its Location and its body.
   auto a = get(server.url("/weiter/1"));
   a.weiterleitungen = 0;
-  EXPECT_FALSE(netz::senden(a));
+  const auto vorher = server.anfragen().size();
+  for (bool teilantwort : {false, true}) {
+    a.teilantwort = teilantwort;
+    auto eins = netz::senden(a);
+    ASSERT_TRUE(eins) << eins.error();
+    EXPECT_EQ(eins->status, 302);
+    EXPECT_EQ(eins->grund, "Found");
+    EXPECT_EQ(eins->kopfzeile("Location").value_or("?"), "/weiter/0");
+    EXPECT_EQ(eins->koerper, "{\"error\":\"umgezogen\"}");
+    EXPECT_FALSE(eins->abbruch);
+  }
+  EXPECT_EQ(server.anfragen().size(), vorher + 2);  // no request to the Location
+}
+
+TEST(Netz, TheStatusTextTakesTheAnswersReasonOrTheStandardOneForTheNumber) {
+  const auto text = [](long status, std::string grund) {
+    netz::Antwort a;
+    a.status = status;
+    a.grund = std::move(grund);
+    return netz::status_text(a);
+  };
+  EXPECT_EQ(text(404, "Not Found"), "404 Not Found");
+  EXPECT_EQ(text(404, "Nicht gefunden"), "404 Nicht gefunden");
+  EXPECT_EQ(text(404, ""), "404 Not Found");  // HTTP/2 has no reason phrase
+  EXPECT_EQ(text(503, ""), "503 Service Unavailable");
+  EXPECT_EQ(text(599, ""), "599");
 }
 
 TEST(Netz, NoServerGivesAOneLineDescription) {
