@@ -1,6 +1,6 @@
 #pragma once
 // The program's log targets. Every target writes to one shared list of outputs: setup adds the log file,
-// tests add a capturing output.
+// tests add a capturing output. The list makes every message safe to write first.
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace protokoll {
 
@@ -15,8 +16,30 @@ inline constexpr const char* lib = "nimbo_drive_lib";
 inline constexpr const char* laufwerk = "nimbo_drive_lib::laufwerk";
 inline constexpr const char* system = "nimbo_drive_lib::system";
 
-inline std::shared_ptr<spdlog::sinks::dist_sink_mt> ausgaben() {
-  static auto liste = std::make_shared<spdlog::sinks::dist_sink_mt>();
+// At most this many bytes of one message reach the log: one line never fills the 40,000-byte file, and
+// a peer's padded text cannot push the earlier lines out.
+inline constexpr std::size_t zeile_grenze = 1000;
+
+// A message as the log writes it, whoever gave its text (the program, the update server, the device
+// service, the share, the companion): control characters (C0, DEL, C1, the Unicode line and paragraph
+// separators and the bidirectional overrides) and bytes that are no UTF-8 in a visible form ("\n",
+// "\x1b", "\u2028"), so that a text cannot begin a line of its own or hide what follows; longer than
+// zeile_grenze, it is cut and says how many bytes are missing.
+std::string entschaerfen(std::string_view text);
+
+// The one list of outputs: every message is made safe here, before any output sees it.
+class Ausgaben : public spdlog::sinks::dist_sink_mt {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string sicher = entschaerfen(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg kopie = msg;
+    kopie.payload = sicher;
+    spdlog::sinks::dist_sink_mt::sink_it_(kopie);
+  }
+};
+
+inline std::shared_ptr<Ausgaben> ausgaben() {
+  static auto liste = std::make_shared<Ausgaben>();
   return liste;
 }
 
