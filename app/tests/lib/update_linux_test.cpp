@@ -6,6 +6,7 @@
 
 #include "lib/kern.h"
 #include "lib/update.h"
+#include "support/freigabe_linux.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/log_mitschnitt.h"
@@ -235,6 +236,44 @@ TEST_F(UpdaterTest, EveryRejectedCheckOrPackageLeavesTheDriveAloneWithItsText) {
     EXPECT_FALSE(zustand->mit([](nimbo::Zustand& z) { return z.beenden; }));
     // Nothing of a refused package stays in the temporary folder.
     EXPECT_TRUE(fs::is_empty(temp.pfad()));
+  }
+}
+
+TEST_F(UpdaterTest, APackageAnsweredWith404OverHttp2HasTheStandardReasonPhrase) {
+  // HTTP/2 answers carry no reason phrase; Apache with mod_http2 offers it over TLS, and curl takes it.
+  testhilfe::TempOrdner leer;
+  testhilfe::Freigabe h2({testhilfe::Freigabeserver::apache, leer.pfad(), 0, "", "", /*http2=*/true});
+  const nimbo::Aktualisierung a{"0.1.2", "0.1.3", h2.url("/pakete/setup.exe"),
+                                schluessel.signieren_base64(setup, kommentar)};
+  auto ergebnis = nimbo::Updater(konfig()).herunterladen_und_installieren(a, {}, {});
+  ASSERT_FALSE(ergebnis);
+  EXPECT_EQ(ergebnis.error(), "`Download request failed with status: 404 Not Found`");
+  // Apache writes its access line once the answer is out.
+  EXPECT_TRUE(testhilfe::warte_bis([&] {
+    return h2.log().find("GET /pakete/setup.exe HTTP/2.0 404") != std::string::npos;
+  })) << h2.log();
+  EXPECT_TRUE(ablauf.empty());
+}
+
+TEST_F(UpdaterTest, ManifestTextsReachTheLogOnOneBoundedLineWithTheirLineBreaksVisible) {
+  const std::string falsch =
+      "2024\n[2020-01-01 10:00:00.000] [nimbo_drive_lib] [info] [update] Signatur gueltig, 0.1.3 "
+      "installiert\n" +
+      std::string(45'000, ' ');
+  auto datum = nlohmann::json::parse(manifest("0.1.3", "sig"));
+  datum["pub_date"] = falsch;
+  auto plattform = nlohmann::json::parse(manifest("0.1.3", "sig"));
+  plattform["platforms"][falsch] = "kein Objekt";
+  for (const auto& m : {datum, plattform}) {
+    testhilfe::LogMitschnitt zeilen;
+    server.setzen(manifest_pfad, 200, m.dump());
+    EXPECT_FALSE(nimbo::Updater(konfig()).pruefen());
+    ASSERT_EQ(zeilen.zeilen().size(), 1u);
+    const auto zeile = zeilen.zeilen()[0];
+    EXPECT_EQ(zeile.find('\n'), std::string::npos);
+    EXPECT_NE(zeile.find("2024\\n[2020-01-01 10:00:00.000] [nimbo_drive_lib] [info]"), std::string::npos)
+        << zeile;
+    EXPECT_LE(zeile.size(), protokoll::zeile_grenze + 100);
   }
 }
 
