@@ -35,14 +35,12 @@ void explorer_oeffnen(const std::string& ziel) {
 }
 
 std::size_t fremde_rclone_beenden(const fs::path& rclone_exe) {
-  std::vector<fs::path> bekannt;
+  // Our two places as they lie, links never followed: /proc/<pid>/exe shows the file that runs, so a
+  // place that is a link (or lies in a linked folder) matches no process, and a link to the system's
+  // rclone never makes the user's own rclone count as ours.
+  std::vector<fs::path> bekannt{rclone_exe.lexically_normal()};
+  if (auto ordner = alter_ordner()) bekannt.push_back((*ordner / "rclone").lexically_normal());
   std::error_code fehler;
-  bekannt.push_back(fs::weakly_canonical(rclone_exe, fehler));
-  if (fehler) bekannt.back() = rclone_exe.lexically_normal();
-  if (auto ordner = alter_ordner()) {
-    auto alt = fs::weakly_canonical(*ordner / "rclone", fehler);
-    bekannt.push_back(fehler ? (*ordner / "rclone").lexically_normal() : alt);
-  }
 
   const auto eigene = ::getpid();
   std::size_t beendet = 0;

@@ -498,3 +498,50 @@ TEST_F(SystemLinux, LeftoverRcloneFromTheKnownFoldersIsEndedAndOthersSurvive) {
     EXPECT_TRUE(fremd.laeuft());
   }
 }
+
+TEST_F(SystemLinux, ALinkAmongOurPlacesNeverMakesTheSystemsRcloneCountAsOurs) {
+  // The system's rclone: a real copy of the stand-in; beside the program only a link to it, as a
+  // distribution's package may make it.
+  const auto stellvertreter = testhilfe::bauordner("testdaten/system/stellvertreter");
+  const auto system_rclone = tmp / "usr bin" / "rclone";
+  const auto beim_programm = tmp / "programm" / "rclone";
+  const auto im_alten_ordner = daten / "NimboDrive" / "rclone";
+  for (const auto& ziel : {system_rclone, im_alten_ordner}) {
+    fs::create_directories(ziel.parent_path());
+    fs::copy_file(stellvertreter, ziel);
+  }
+  fs::create_directories(beim_programm.parent_path());
+  fs::create_symlink(system_rclone, beim_programm);
+  const auto laeuft_als = [](testhilfe::Hintergrund& p, const fs::path& bild) {
+    return testhilfe::warte_bis([&] {
+      std::error_code f;
+      return fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/exe", f) == bild;
+    });
+  };
+
+  {  // The user's rclone and one started through the link run on; a real copy in our old folder ends.
+    testhilfe::Hintergrund nutzer({system_rclone.string(), "mount", "eigenes:", "/mnt/x"});
+    testhilfe::Hintergrund durch_link({beim_programm.string()});
+    testhilfe::Hintergrund alt({im_alten_ordner.string()});
+    ASSERT_TRUE(laeuft_als(nutzer, system_rclone));
+    ASSERT_TRUE(laeuft_als(durch_link, system_rclone));
+    ASSERT_TRUE(laeuft_als(alt, im_alten_ordner));
+    testhilfe::LogMitschnitt log;
+    EXPECT_EQ(sys::fremde_rclone_beenden(beim_programm), 1u);
+    EXPECT_THAT(
+        log.zeilen(),
+        ::testing::ElementsAre("warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                               std::to_string(alt.pid()) + " (" + im_alten_ordner.string() + ")"));
+    EXPECT_TRUE(testhilfe::warte_bis([&] { return !alt.laeuft(); }));
+    EXPECT_TRUE(nutzer.laeuft());
+    EXPECT_TRUE(durch_link.laeuft());
+  }
+  {  // The old folder itself a link to the system's folder: still nothing of the user's ends.
+    fs::remove_all(daten / "NimboDrive");
+    fs::create_directory_symlink(system_rclone.parent_path(), daten / "NimboDrive");
+    testhilfe::Hintergrund nutzer({system_rclone.string()});
+    ASSERT_TRUE(laeuft_als(nutzer, system_rclone));
+    EXPECT_EQ(sys::fremde_rclone_beenden(beim_programm), 0u);
+    EXPECT_TRUE(nutzer.laeuft());
+  }
+}
