@@ -16,6 +16,7 @@ nimbo_label(nebenlaeufig lib_fenster_test)
 nimbo_label(nebenlaeufig shell_ereignispuffer_test)
 nimbo_label(nebenlaeufig lib_krypto_test)
 nimbo_label(nebenlaeufig basis_gcrypt_test)
+nimbo_label(nebenlaeufig shell_app_linux_test)
 
 # Tests that use the one Secret Service of the test session run one at a time: each of them reads
 # and clears the same credential entry.

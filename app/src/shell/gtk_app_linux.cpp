@@ -14,14 +14,27 @@
 namespace shell::gtk {
 
 void im_hauptthread(std::function<void()> f) {
-  auto* kopie = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  auto* kontext = g_main_context_default();
+  if (g_main_context_is_owner(kontext)) {
+    f();
+    return;
+  }
+  // Always queued, never acquired here: once the loop has ended any thread could acquire the context,
+  // and the work would run on the caller's thread. Work queued after the end stays queued until exit;
+  // it is not dropped, because destroying it here would release its captures (a tray, a widget) on
+  // this thread as well.
+  auto* quelle = g_idle_source_new();
+  g_source_set_priority(quelle, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      quelle,
       [](gpointer d) -> gboolean {
         (*static_cast<std::function<void()>*>(d))();
         return G_SOURCE_REMOVE;
       },
-      kopie, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+      new std::function<void()>(std::move(f)),
+      [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  g_source_attach(quelle, kontext);
+  g_source_unref(quelle);
 }
 
 AppLinux::AppLinux(Registrierung reg, Kontext kontext)

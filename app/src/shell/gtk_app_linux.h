@@ -23,7 +23,8 @@
 
 namespace shell::gtk {
 
-// Runs f on the main thread: at once when called there, else queued to the main loop.
+// Runs f on the main thread: at once when called in the running main loop, else queued to it (never on
+// the caller's thread, also once the loop has ended: then it does not run).
 void im_hauptthread(std::function<void()> f);
 
 // ---- single instance ----
