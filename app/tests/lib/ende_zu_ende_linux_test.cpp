@@ -1,7 +1,8 @@
 // The real Linux program end to end under Xvfb (scripts/testumgebung), driven from outside as a user
 // drives it: keys and clicks in its window through WebKit's WebDriver, the tray menu through the session
 // bus as a tray host reads and clicks it. Its peers are real: the device-service stand-in of tools/ and
-// `rclone serve webdav` as the share (both HTTPS with the test CA), the real `rclone mount` through FUSE.
+// `rclone serve webdav` as the share, once Apache httpd with mod_dav instead (all HTTPS with the test
+// CA), the real `rclone mount` through FUSE.
 //
 // The program talks to the peers its build names (127.0.0.1 and fixed ports). The test runs in a network
 // namespace of its own, whose loopback only it uses: those ports are free there whatever else runs on the
@@ -31,6 +32,7 @@
 #include "bau_einstellungen.h"
 #include "netz/netz.h"
 #include "support/einhaengen_linux.h"
+#include "support/freigabe_linux.h"
 #include "support/hilfen.h"
 #include "support/https.h"
 #include "support/prozess.h"
@@ -149,14 +151,8 @@ class EndeZuEnde : public ::testing::Test {
                                  std::to_string(port_von(bau::api_basis)), "--zertifikat",
                                  ca.zertifikat.string(), "--schluessel", ca.schluessel.string()},
         std::map<std::string, std::string>{}, (tmp / "dienst.log").string());
-    freigabe.emplace(
-        std::vector<std::string>{"rclone", "serve", "webdav", (tmp / "freigabe").string(), "--addr",
-                                 "127.0.0.1:" + std::to_string(port_von(bau::webdav_host)), "--user",
-                                 "mehrere", "--pass", kToken, "--cert", ca.zertifikat.string(), "--key",
-                                 ca.schluessel.string()},
-        std::map<std::string, std::string>{}, (tmp / "freigabe.log").string());
+    freigabe = share(testhilfe::Freigabeserver::rclone);
     ASSERT_TRUE(testhilfe::warte_bis([] { return testhilfe::port_offen(port_von(bau::api_basis)); }, 60s));
-    ASSERT_TRUE(testhilfe::warte_bis([] { return testhilfe::port_offen(port_von(bau::webdav_host)); }, 60s));
 
     // The driver starts the program through a small script that keeps its exit code.
     testhilfe::datei_schreiben(tmp / "programm.sh",
@@ -181,6 +177,12 @@ class EndeZuEnde : public ::testing::Test {
         }
       }
     }
+  }
+
+  // The share on the build's fixed port, serving tmp/freigabe to the account's user with its token.
+  std::unique_ptr<testhilfe::Freigabe> share(testhilfe::Freigabeserver server) {
+    return std::make_unique<testhilfe::Freigabe>(testhilfe::FreigabeEinstellung{
+        server, tmp / "freigabe", port_von(bau::webdav_host), "mehrere", kToken});
   }
 
   std::map<std::string, std::string> umgebung(bool langsam) const {
@@ -354,7 +356,8 @@ class EndeZuEnde : public ::testing::Test {
   static inline tl::expected<void, std::string> netz = tl::unexpected(std::string("nicht versucht"));
   testhilfe::TempOrdner tmp;
   const fs::path laufwerke = tmp / "heim/daten/de.nbm.drive/laufwerke";
-  std::optional<testhilfe::Hintergrund> dienst, freigabe;
+  std::optional<testhilfe::Hintergrund> dienst;
+  std::unique_ptr<testhilfe::Freigabe> freigabe;
   std::unique_ptr<testhilfe::WebDriver> wd;
 };
 
@@ -543,6 +546,72 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
   EXPECT_TRUE(fs::exists(tmp / "heim/konfig/de.nbm.drive/einstellungen.json"));
   EXPECT_TRUE(fs::exists(tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log"));
   EXPECT_GE(dateien, 3u);
+}
+
+// The user's road once more with Apache httpd and mod_dav as the share, which lists a folder differently
+// from rclone: signed in and connected, a file written through the drive lands in Apache's folder byte
+// for byte, and the hint of an empty share shows only while the share holds no folder.
+TEST_F(EndeZuEnde, MitApacheAlsFreigabeKommtDieDateiAnUndDerHinweisNurBeiLeererFreigabe) {
+  freigabe.reset();
+  freigabe = share(testhilfe::Freigabeserver::apache);
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
+  ASSERT_TRUE(wd->tippen("#login", kLogin));
+  ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
+      << text("#anmeldung-fehler");
+  ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
+      << text("#anmeldung-fehler");
+  ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
+  ASSERT_TRUE(wd->klicken("#b-einrichten"));
+
+  // The share's root holds one folder: connected, and no hint (the check runs in the pass that
+  // publishes "verbunden").
+  const std::string verbunden = "Verbunden – Laufwerk Q:";
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return text("#status-titel") == verbunden; }, 120s))
+      << text("#status-titel") << " " << text("#status-meldung") << "\n"
+      << freigabe->log();
+  bild("apache-1-ein-ordner");
+  EXPECT_FALSE(wd->sichtbar("#status-hinweis")) << text("#status-hinweis");
+  const fs::path q = laufwerke / "Q:";
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return inhalt(q / "Projekte/Angebot.txt") == "Angebot für die Firma Muster"; }, 60s));
+
+  std::string daten(1 << 20, '\0');
+  std::mt19937 zufall(11);
+  for (auto& c : daten) c = static_cast<char>(zufall());
+  testhilfe::datei_schreiben(q / "Bericht.bin", daten);
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(tmp / "freigabe/tekta/Bericht.bin") == daten; }, 120s))
+      << inhalt(tmp / "freigabe/tekta/Bericht.bin").size() << " Bytes bei Apache\n"
+      << freigabe->log();
+
+  // Emptied through the drive and connected again: now the hint shows.
+  fs::remove(q / "Bericht.bin");
+  fs::remove_all(q / "Projekte");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::is_empty(tmp / "freigabe/tekta"); }, 60s))
+      << freigabe->log();
+  ASSERT_TRUE(wd->klicken("#b-neu"));
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] {
+        return wd->sichtbar("#status-hinweis") &&
+               text("#status-hinweis")
+                       .rfind("Bei Beta KG sehen Sie im Nimbo Drive noch keine Ordner. Falsche Firma?", 0) ==
+                   0;
+      },
+      120s))
+      << text("#status-titel") << " / " << text("#status-hinweis");
+  bild("apache-2-leer");
+
+  // Nothing left to upload: the quit from the tray asks nothing.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#laedt"); }, 120s)) << text("#laedt-text");
+  testhilfe::TrayMenue tray("nimbodrive");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden() && tray.pid() == programm_pid(); }, 30s));
+  ASSERT_TRUE(tray.klicken("Beenden"));
+  EXPECT_EQ(ende_abwarten(), 0);
+  api::anmeldung_loeschen();
 }
 
 // Whether the program shows its window at start, case by case, on the real program: hidden only when it
