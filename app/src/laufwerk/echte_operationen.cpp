@@ -1,6 +1,7 @@
 // The drive thread's operations as the running program does them.
 
 #include "bau_einstellungen.h"
+#include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
 #include "system/system.h"
 
@@ -27,6 +28,9 @@ std::optional<nlohmann::json> EchteOperationen::rc(const RcloneProzess& prozess,
 }
 bool EchteOperationen::winfsp_vorhanden() { return nimbo::system::winfsp_vorhanden(); }
 bool EchteOperationen::buchstabe_belegt(char buchstabe) { return nimbo::system::buchstabe_belegt(buchstabe); }
+bool EchteOperationen::tote_einbindung_loesen(char buchstabe) {
+  return tote_einbindung_abhaengen(nimbo::system::einhaengepunkt(buchstabe));
+}
 void EchteOperationen::fremde_rclone_beenden(const std::filesystem::path& rclone_exe) {
   nimbo::system::fremde_rclone_beenden(rclone_exe);
 }

@@ -43,5 +43,8 @@ std::optional<std::string> kind_beendet(Kind& kind);
 // Ends the child by force with exit code 1 and waits for it without a limit.
 void kind_toeten(Kind& kind);
 unsigned long kind_pid(const Kind& kind);
+// A mount on the folder whose companion has gone (a killed program leaves one on Linux) is detached;
+// true when there was one and it is gone. Windows removes the drive with its process: always false.
+bool tote_einbindung_abhaengen(const std::filesystem::path& punkt);
 
 }  // namespace laufwerk

@@ -131,6 +131,8 @@ class Operationen {
   virtual std::optional<nlohmann::json> rc(const RcloneProzess& prozess, const std::string& methode) = 0;
   virtual bool winfsp_vorhanden() = 0;
   virtual bool buchstabe_belegt(char buchstabe) = 0;
+  // Detaches a mount left dead on the letter's folder by an ended companion; true when it did.
+  virtual bool tote_einbindung_loesen(char buchstabe) = 0;
   virtual void fremde_rclone_beenden(const std::filesystem::path& rclone_exe) = 0;
   virtual bool alte_einrichtung_vorhanden() = 0;
   virtual void alte_einrichtung_uebernehmen(const std::filesystem::path& cache_ordner) = 0;
@@ -153,6 +155,7 @@ class EchteOperationen : public Operationen {
   std::optional<nlohmann::json> rc(const RcloneProzess& prozess, const std::string& methode) override;
   bool winfsp_vorhanden() override;
   bool buchstabe_belegt(char buchstabe) override;
+  bool tote_einbindung_loesen(char buchstabe) override;
   void fremde_rclone_beenden(const std::filesystem::path& rclone_exe) override;
   bool alte_einrichtung_vorhanden() override;
   void alte_einrichtung_uebernehmen(const std::filesystem::path& cache_ordner) override;

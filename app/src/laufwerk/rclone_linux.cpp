@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,5 +187,16 @@ unsigned long kind_pid(const Kind& kind) {
 }
 
 std::optional<Job> job_erstellen() { return std::nullopt; }
+
+bool tote_einbindung_abhaengen(const fs::path& punkt) {
+  // Only FUSE answers "not connected", and only once its server has gone; a live mount stays.
+  const auto tot = [&] {
+    struct stat info {};
+    return ::stat(punkt.c_str(), &info) != 0 && errno == ENOTCONN;
+  };
+  if (!tot()) return false;
+  abhaengen(punkt.string());
+  return !tot();
+}
 
 }  // namespace laufwerk

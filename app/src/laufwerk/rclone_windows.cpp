@@ -165,4 +165,6 @@ std::optional<Job> job_erstellen() {
   return job;
 }
 
+bool tote_einbindung_abhaengen(const std::filesystem::path&) { return false; }  // WinFsp leaves none
+
 }  // namespace laufwerk

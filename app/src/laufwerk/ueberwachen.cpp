@@ -185,6 +185,8 @@ class Kreislauf {
         a.meldung = kTreiberFehlt;
         return;
       }
+      if (ops_.tote_einbindung_loesen(buchstabe))
+        log_->warn("[laufwerk] {}: tote Einbindung abgehaengt", buchstabe);
       if (ops_.buchstabe_belegt(buchstabe)) {
         a.phase = "fehler";
         a.meldung =

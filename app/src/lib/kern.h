@@ -86,6 +86,9 @@ void fenster_schliessen(shell::Fenster& fenster, shell::FensterEreignis& ereigni
 void beenden_anfragen(shell::App& app);
 bool beenden(shell::App& app, bool trotzdem);
 void beenden_ausfuehren(shell::App& app, ZustandHandle zustand);
+// SIGTERM, SIGINT and SIGHUP quit as a confirmed "Beenden" does (Linux; main thread, once the state
+// exists).
+void bei_signalen_beenden(shell::App& app);
 
 inline constexpr int herunterfahren_versuche = 80;
 inline constexpr std::chrono::milliseconds herunterfahren_pause{250};

@@ -87,6 +87,7 @@ tl::expected<void, std::string> setup(shell::App& app) {
   anfang.soll_verbunden = soll_verbunden;
   auto zustand = std::make_shared<GeteilterZustand>(std::move(anfang));
   app.verwalten(std::make_shared<App>(App{einstellungen_pfad, zustand}));
+  bei_signalen_beenden(app);
 
   shell::TrayVorlage vorlage;
   vorlage.id = tray_id;

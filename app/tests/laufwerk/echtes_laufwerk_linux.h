@@ -118,16 +118,21 @@ class EchtesLaufwerk : public ::testing::Test {
     z.anmeldung = login;
     z.soll_verbunden = true;
     zustand = std::make_shared<nimbo::GeteilterZustand>(z);
-    laufwerk::Pfade pfade{testhilfe::bauordner("app/rclone"), ordner / "daten" / "cache",
-                          ordner / "rclone.log", ordner / "daten" / "rclone.conf"};
     laufwerk::Ueberwachung u{[this](const laufwerk::Anzeige& a) {
                                std::lock_guard halten(sperre);
                                gezeigt.push_back(a);
                              },
-                             pfade, zustand};
-    operationen.emplace("127.0.0.1:" + std::to_string(dav_port), basis);
+                             pfade(), zustand};
+    operationen.emplace(dav_host(), basis);
     faden = std::thread([this, u] { laufwerk::ueberwachen(u, uhr, *operationen); });
   }
+
+  // The companion's paths as the program gives them; its cache lives on from one drive thread to the next.
+  laufwerk::Pfade pfade() const {
+    return {testhilfe::bauordner("app/rclone"), ordner / "daten" / "cache", ordner / "rclone.log",
+            ordner / "daten" / "rclone.conf"};
+  }
+  std::string dav_host() const { return "127.0.0.1:" + std::to_string(dav_port); }
 
   // Signed in at the stand-in, the login stored, the drive thread started and connected.
   void starten() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <atomic>
@@ -114,6 +115,42 @@ TEST_F(Stoerungen, ZehnmalGetoetetWaehrendGeschriebenWirdUndNichtsGehtVerloren) 
   EXPECT_EQ(fehlt_auf_der_freigabe(geschrieben, 300s), "");
   for (const auto& [name, daten] : geschrieben)
     EXPECT_TRUE(inhalt_bei(q / name, daten.size()) == daten) << name;
+}
+
+TEST_F(Stoerungen, NachDemTodDesProgrammsWirdDieToteEinbindungGeloestUndDerUploadNachgeholt) {
+  const auto login = anmelden(basis);
+  ASSERT_TRUE(api::anmeldung_speichern(login)) << "credential store (run inside scripts/testumgebung)";
+  // The program's companion, started from a thread that then ends, as the program's death ends it: the
+  // companion dies with it, a file written into the drive not yet uploaded.
+  const auto daten = zufallsdaten(3 << 20, 7);
+  pid_t pid = 0;
+  std::thread([&] {
+    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
+    ASSERT_TRUE(p) << p.error();
+    pid = static_cast<pid_t>(laufwerk::rclone_pid(*p));
+    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s));
+    testhilfe::datei_schreiben(q / "offen.bin", daten);
+    // Queued once its cache file is closed; a kill while rclone still writes its note loses the file.
+    ASSERT_TRUE(testhilfe::warte_bis(
+        [&] {
+          const auto stats = laufwerk::rc_aufruf(*p, "vfs/stats");
+          return stats && stats->value("/diskCache/uploadsQueued"_json_pointer, 0) == 1;
+        },
+        30s));
+  }).join();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30s));
+  std::error_code f;
+  EXPECT_FALSE(fs::exists(q, f));
+  ASSERT_EQ(f, std::errc::not_connected) << "a dead mount on Q:";
+  ASSERT_FALSE(fs::exists(freigabe / "tekta" / "offen.bin"));
+
+  // The next drive thread detaches it, says so, mounts again, and the companion's cache finishes the upload.
+  starten(login);
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return phase_ist("verbunden"); }, 60s)) << phase_und_meldung();
+  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Q: tote Einbindung abgehaengt"));
+  EXPECT_EQ(fehlt_auf_der_freigabe({{"offen.bin", daten}}, 120s), "")
+      << testhilfe::datei_lesen(ordner / "rclone.log");
 }
 
 TEST_F(Stoerungen, FreigabeDreissigSekundenFortUndDasLaufwerkKommtOhneNeueAnmeldungZurueck) {

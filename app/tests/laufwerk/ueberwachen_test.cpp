@@ -72,6 +72,7 @@ class StandIn : public laufwerk::Operationen {
     return treiber;
   }
   bool buchstabe_belegt(char b) override { return belegt.count(b) > 0; }
+  bool tote_einbindung_loesen(char) override { return false; }
   void fremde_rclone_beenden(const std::filesystem::path&) override { notiere("fremde"); }
   bool alte_einrichtung_vorhanden() override { return alte; }
   void alte_einrichtung_uebernehmen(const std::filesystem::path&) override {

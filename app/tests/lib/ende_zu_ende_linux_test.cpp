@@ -651,7 +651,8 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
     }
     const auto abmeldungen_vorher = anzahl(inhalt(tmp / "dienst.log"), abgemeldet);
 
-    auto u = umgebung(false);
+    // Slow uploads where the drive mounts, so that one is still to do when the program is killed.
+    auto u = umgebung(/*langsam=*/!f.sichtbar);
     if (!f.treiber) u["PATH"] = ohne_treiber.string();
     std::vector<std::string> argv{(tmp / "programm.sh").string()};
     if (f.minimiert) argv.push_back("--minimized");
@@ -672,6 +673,53 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
           << inhalt(log);
       EXPECT_FALSE(sichtbar());
       ASSERT_NO_FATAL_FAILURE(fernsteuerung_pruefen());
+
+      // Killed while a file written into the drive is not yet uploaded: the companion dies with the
+      // program and leaves its mount behind dead.
+      const auto q = laufwerke / "Q:";
+      std::string offen(1 << 20, '\0');
+      std::mt19937 zufall(11);
+      for (auto& c : offen) c = static_cast<char>(zufall());
+      testhilfe::datei_schreiben(q / "Offen.bin", offen);
+      // Once the tray counts it, its cache file is closed and noted: rclone writes that note in place, and
+      // a kill while it writes loses the file.
+      testhilfe::TrayMenue tray("nimbodrive");
+      ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden() && tray.pid() == programm_pid(); }, 30s));
+      ASSERT_TRUE(testhilfe::warte_bis(
+          [&] { return tray.label_von(0) == "Lädt hoch (1) – bitte nicht ausschalten"; }, 30s))
+          << tray.label_von(0);
+      const auto auf_der_freigabe = tmp / "freigabe/tekta/Offen.bin";
+      ASSERT_NE(inhalt(auf_der_freigabe), offen);
+      const auto alter_begleiter = begleiter_in(tmp.pfad());
+      ASSERT_EQ(kill(programm_pid(), SIGKILL), 0);
+      EXPECT_NE(programm.ende_abwarten(60s), -1);
+      EXPECT_TRUE(testhilfe::warte_bis([&] { return begleiter_in(tmp.pfad()).empty(); }, 30s));
+      EXPECT_TRUE(eingehaengt(q));
+
+      // Started again the same way: it detaches the dead mount, says so, mounts again and finishes the
+      // upload from its cache.
+      fs::remove(tmp / "programm.pid");
+      fs::remove(tmp / "programm.code");
+      testhilfe::Hintergrund wieder(argv, u, (tmp / "programm.log").string());
+      ASSERT_TRUE(testhilfe::warte_bis([&] { return programm_pid() > 0; }, 30s));
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return inhalt(log).find("[laufwerk] Q: tote Einbindung abgehaengt") != std::string::npos; },
+          60s))
+          << inhalt(log);
+      EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(auf_der_freigabe) == offen; }, 120s))
+          << inhalt(auf_der_freigabe).size() << " Bytes auf der Freigabe\n"
+          << inhalt(log);
+      const auto begleiter = begleiter_in(tmp.pfad());
+      EXPECT_EQ(begleiter.size(), 1u);
+      EXPECT_NE(begleiter, alter_begleiter);
+
+      // SIGTERM, as the desktop sends it at logout: the quit sequence, no mount, no companion, code 0.
+      ASSERT_EQ(kill(programm_pid(), SIGTERM), 0);
+      EXPECT_EQ(ende_abwarten(), 0);
+      EXPECT_FALSE(eingehaengt(q));
+      EXPECT_TRUE(begleiter_in(tmp.pfad()).empty());
+      EXPECT_NE(inhalt(log).find("[laufwerk] rclone beendet\n"), std::string::npos) << inhalt(log);
+      EXPECT_EQ(inhalt(log).find("[laufwerk] rclone hart beendet"), std::string::npos) << inhalt(log);
     }
     if (f.anmeldung && !f.einstellungen) {
       // A login without settings is discarded and signed out at the service, once.
