@@ -20,7 +20,10 @@ endif()
 # Header-only packages: both builds take them header-only; the MinGW build reaches them through a
 # folder of links to just their include folders, never through the whole system include folder.
 add_library(nimbo_kopfdateien INTERFACE)
-target_compile_definitions(nimbo_kopfdateien INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+# The log file is never handed to a child (close-on-exec, not inheritable); on Windows spdlog opens it
+# through the wide API, so a profile folder named outside the ANSI code page is found.
+target_compile_definitions(nimbo_kopfdateien INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY
+                           SPDLOG_PREVENT_CHILD_FD $<$<BOOL:${WIN32}>:SPDLOG_WCHAR_FILENAMES>)
 if(WIN32)
   set(_links ${CMAKE_BINARY_DIR}/kopfdateien)
   file(MAKE_DIRECTORY ${_links})

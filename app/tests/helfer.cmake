@@ -62,6 +62,13 @@ foreach(_ziel ${NIMBO_TESTZIELE})
     target_compile_definitions(${_ziel} PRIVATE NIMBO_PROGRAMM_EXE="$<TARGET_FILE:Nimbo-Drive>")
     target_link_libraries(${_ziel} PRIVATE version)
   endif()
+  # The built program with the stand-ins of its runtime and its companion, started in a chosen profile.
+  if(WIN32 AND _ziel STREQUAL "lib_profil_windows_test")
+    add_dependencies(${_ziel} Nimbo-Drive webview2_stellvertreter rclone_stellvertreter)
+    target_compile_definitions(${_ziel} PRIVATE NIMBO_PROGRAMM_EXE="$<TARGET_FILE:Nimbo-Drive>"
+      NIMBO_WEBVIEW2_STELLVERTRETER="${NIMBO_WEBVIEW2_STELLVERTRETER}"
+      NIMBO_RCLONE_STELLVERTRETER="$<TARGET_FILE:rclone_stellvertreter>")
+  endif()
   if(_ziel MATCHES "^system_")
     add_dependencies(${_ziel} system_stellvertreter system_testpaket)
   endif()

@@ -55,6 +55,7 @@ void abhaengen(const std::string& punkt) {
   if (punkt.empty()) return;
   if (umount2(punkt.c_str(), MNT_DETACH) == 0 || errno == EINVAL || errno == ENOENT) return;
   // Without the right to unmount, FUSE's helper may still detach a mount of this user.
+  const int grenze = basis::fd_grenze();
   const pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -63,6 +64,7 @@ void abhaengen(const std::string& punkt) {
       dup2(null, 1);
       dup2(null, 2);
     }
+    basis::nur_standardstroeme_vererben(grenze);
     execlp("fusermount3", "fusermount3", "-uz", punkt.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -128,6 +130,7 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   if (pipe2(rohr, O_CLOEXEC) != 0) return tl::unexpected(basis::os_fehler(errno));
   Fd lesen(rohr[0]), schreiben(rohr[1]);
   const pid_t eltern = getpid();
+  const int grenze = basis::fd_grenze();
 
   const pid_t pid = fork();
   if (pid < 0) return tl::unexpected(basis::os_fehler(errno));
@@ -138,6 +141,8 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
     dup2(null.get(), 0);
     dup2(null.get(), 1);
     dup2(null.get(), 2);
+    // Our log, sockets and files opened by other threads meanwhile stay ours.
+    basis::nur_standardstroeme_vererben(grenze);
     execve(argv[0], argv.data(), envp.data());
     const int fehler = errno;
     [[maybe_unused]] auto n = write(schreiben.get(), &fehler, sizeof fehler);

@@ -7,6 +7,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "basis/griff_windows.h"
+#include "basis/kindprozess_windows.h"
 #include "basis/utf16_windows.h"
 // clang-format on
 
@@ -96,31 +98,22 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
                                              const std::vector<std::string>& argumente,
                                              const std::vector<std::pair<std::string, std::string>>& umgebung,
                                              std::optional<Job> job, const std::string&) {
-  std::string zeile = nimbo::system::windows_argument(pfad_text(programm));
-  for (const auto& a : argumente) zeile += " " + nimbo::system::windows_argument(a);
+  std::string zeile = basis::windows_argument(pfad_text(programm));
+  for (const auto& a : argumente) zeile += " " + basis::windows_argument(a);
   std::wstring befehlszeile = breit(zeile);
   auto block = umgebungsblock(umgebung);
   if (!block) return tl::unexpected(block.error());
 
-  SECURITY_ATTRIBUTES erbbar{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &erbbar,
-                            OPEN_EXISTING, 0, nullptr);
-  if (null == INVALID_HANDLE_VALUE) return tl::unexpected(nimbo::system::fehlertext_os(GetLastError()));
-
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = null;
-  start.hStdOutput = null;
-  start.hStdError = null;
+  // The null device as all three streams; the child inherits these and no other handle of ours.
+  basis::Griff null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!null) return tl::unexpected(nimbo::system::fehlertext_os(GetLastError()));
   PROCESS_INFORMATION info{};
   const std::wstring pfad = programm.wstring();
-  const BOOL ok =
-      CreateProcessW(pfad.c_str(), befehlszeile.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block->data(), nullptr, &start, &info);
-  const DWORD fehler = GetLastError();
-  CloseHandle(null);
-  if (!ok) return tl::unexpected(nimbo::system::fehlertext_os(fehler));
+  const DWORD fehler = basis::kind_erzeugen(pfad.c_str(), std::move(befehlszeile),
+                                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block->data(),
+                                            {null.get(), null.get(), null.get()}, info);
+  if (fehler != ERROR_SUCCESS) return tl::unexpected(nimbo::system::fehlertext_os(fehler));
 
   if (job) AssignProcessToJobObject(static_cast<HANDLE>(*job), info.hProcess);  // a failure is ignored
 

@@ -51,8 +51,11 @@ void link_oeffnen_aufruf(shell::App&, const Json& argumente, Antwort antwort) {
 }
 
 void lizenzen_oeffnen_aufruf(shell::App&, const Json&, Antwort antwort) {
-  if (auto programm = programm_pfad())
-    system::explorer_oeffnen((programm->parent_path() / "LIZENZEN.txt").string());
+  // The opener takes UTF-8 and hands it on as UTF-16.
+  if (auto programm = programm_pfad()) {
+    const auto u8 = (programm->parent_path() / "LIZENZEN.txt").u8string();
+    system::explorer_oeffnen(std::string(u8.begin(), u8.end()));
+  }
   antwort.erfuellen(nullptr);
 }
 

@@ -25,7 +25,8 @@ tl::expected<void, std::string> log_einrichten(shell::App& app) {
   auto ordner = app.ordner(shell::Ordner::log);
   if (!ordner) return tl::unexpected(ordner.error());
   try {
-    auto datei = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*ordner / "nimbodrive.log").string(),
+    // The path's own form: UTF-16 on Windows (spdlog's wide file names), bytes on Linux.
+    auto datei = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*ordner / "nimbodrive.log").native(),
                                                                         log_grenze, log_kopien);
     protokoll::ausgaben()->add_sink(std::move(datei));
   } catch (const std::exception& e) {

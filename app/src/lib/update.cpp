@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "basis/befehlszeile.h"
 #include "basis/protokoll.h"
 #include "lib/start.h"
 #include "lib/update_minisign.h"
@@ -20,33 +21,11 @@ std::string user_agent(const std::string& version) { return "nimbo-drive-updater
 
 bool erfolg(long status) { return status >= 200 && status <= 299; }
 
-bool quoten_noetig(const std::string& a) {
-  return a.empty() || a.find_first_of(" \t\n\v\"/") != std::string::npos;
-}
-
 }  // namespace
 
 std::string argument_quoten(const std::string& a) {
-  if (!quoten_noetig(a)) return a;
-  // CommandLineToArgvW's rules: backslashes count only before a quote, where they are doubled.
-  std::string aus = "\"";
-  std::size_t striche = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++striche;
-      continue;
-    }
-    if (c == '"') {
-      aus.append(striche * 2 + 1, '\\');
-    } else {
-      aus.append(striche, '\\');
-    }
-    striche = 0;
-    aus.push_back(c);
-  }
-  aus.append(striche * 2, '\\');
-  aus.push_back('"');
-  return aus;
+  // NSIS reads a bare argument holding a slash as one of its own switches.
+  return basis::windows_argument(a, "/");
 }
 
 std::string setup_parameter(Installationsmodus modus, const std::vector<std::string>& argumente) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "basis/fd_linux.h"
 #include "basis/protokoll.h"
 #include "system/system.h"
 
@@ -21,10 +22,12 @@ void explorer_oeffnen(const std::string& ziel) {
   // Never through a shell: the text is one argument. The middle child exits at once, so the opener
   // is not our child and leaves no zombie; we do not wait for it.
   const char* argv[] = {"xdg-open", ziel.c_str(), nullptr};
+  const int grenze = basis::fd_grenze();
   const pid_t kind = ::fork();
   if (kind < 0) return;
   if (kind == 0) {
     if (::fork() == 0) {
+      basis::nur_standardstroeme_vererben(grenze);
       ::execvp(argv[0], const_cast<char* const*>(argv));
       ::_exit(127);
     }

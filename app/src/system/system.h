@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "basis/befehlszeile.h"
 #include "basis/os_fehler.h"
 
 // The namespace sits inside nimbo: a global namespace `system` would clash with ::system of <cstdlib>.
@@ -114,10 +115,8 @@ void explorer_benachrichtigen(char buchstabe, bool hinzugefuegt);
 // exactly one argument. Never fails towards the caller.
 void explorer_oeffnen(const std::string& ziel);
 
-// One argument for a Windows command line: the text arrives unchanged as exactly one argument of
-// CommandLineToArgvW (quotes escaped, backslashes doubled before a quote and at the end). Texts without
-// blank, tab, newline or quote stay bare.
-std::string windows_argument(std::string_view text);
+// One argument for a Windows command line (explorer, msiexec, the companion): basis's one rule.
+using basis::windows_argument;
 
 // Ends every running rclone started from `rclone_exe` or from the older setup's folder; one warn line
 // per process, one pause afterwards when any was ended. Returns the count.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "basis/griff_windows.h"
+#include "basis/kindprozess_windows.h"
 #include "basis/utf16_windows.h"
 
 namespace nimbo::system::intern {
@@ -69,23 +70,19 @@ inline std::wstring umgebung(const wchar_t* name) {
   return wert;
 }
 
-// Starts a program with a finished command line; no creation flags, the standard streams inherited.
-// The handles of the new process, or the error code.
+// Starts a program with a finished command line; no creation flags, our standard streams and no other
+// handle inherited. The handles of the new process, or the error code.
 struct Gestartet {
   Griff prozess;
   Griff faden;
 };
 inline DWORD starten(std::wstring befehlszeile, Gestartet& ergebnis) {
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, befehlszeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                      &info))
-    return GetLastError();
+  const DWORD fehler = basis::kind_erzeugen(
+      nullptr, std::move(befehlszeile), 0, nullptr,
+      {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)},
+      info);
+  if (fehler != ERROR_SUCCESS) return fehler;
   ergebnis.prozess = Griff(info.hProcess);
   ergebnis.faden = Griff(info.hThread);
   return ERROR_SUCCESS;

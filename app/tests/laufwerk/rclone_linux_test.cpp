@@ -2,9 +2,13 @@
 // `rclone reveal`; the start rules use a stand-in companion (a shell script that records its command line
 // and environment, then sleeps and never answers the remote control).
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "laufwerk/rclone_faelle.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
+#include "support/prozess.h"
 #include "system/system.h"
 
 namespace {
@@ -222,6 +227,70 @@ TEST_F(Start, ANulInTheRecordStartsNoCompanion) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), rclone_fall::nul_fehler);
   EXPECT_FALSE(fs::exists(pfade.rclone_exe.string() + ".env"));
+}
+
+// What each descriptor of the process points at (a path, "socket:[inode]", "pipe:[inode]").
+std::vector<std::string> ziele(const std::string& pid) {
+  std::vector<std::string> aus;
+  std::error_code f;
+  for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", f)) {
+    const auto ziel = fs::read_symlink(e.path(), f);
+    if (!f) aus.push_back(ziel.string());
+  }
+  return aus;
+}
+
+TEST(Kind, TheRealCompanionGetsNoDescriptorOfOursButItsThreeStreams) {
+  // What the program holds when the drive thread starts the companion: its log as the start-up opens
+  // it, the single-instance socket, and a file and a socket opened without close-on-exec.
+  testhilfe::TempOrdner ordner;
+  auto log =
+      std::make_shared<spdlog::sinks::rotating_file_sink_mt>((ordner / "nimbodrive.log").native(), 40000, 0);
+  log->log(spdlog::details::log_msg("t", spdlog::level::info, "offen"));
+  const int datei = ::open((ordner / "offen.txt").c_str(), O_RDWR | O_CREAT, 0600);
+  const int einzel = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  const std::string sockel = (ordner / "s").string();
+  ASSERT_LT(sockel.size(), sizeof adresse.sun_path);
+  std::copy(sockel.begin(), sockel.end(), adresse.sun_path);
+  ASSERT_EQ(::bind(einzel, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+  ASSERT_EQ(::listen(einzel, 1), 0);
+  const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(datei, 0);
+  ASSERT_GE(tcp, 0);
+  const auto unsere = ziele("self");
+  // The log closes at every exec, also of children started elsewhere (an opener).
+  int log_fd = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    if (std::error_code f; fs::read_symlink(e.path(), f).filename() == "nimbodrive.log")
+      log_fd = std::stoi(e.path().filename().string());
+  ASSERT_GE(log_fd, 0);
+  EXPECT_TRUE(::fcntl(log_fd, F_GETFD) & FD_CLOEXEC);
+
+  const auto port = std::to_string(testhilfe::freier_port());
+  auto kind =
+      laufwerk::kind_starten("/usr/bin/rclone", {"rcd", "--rc-no-auth", "--rc-addr", "127.0.0.1:" + port},
+                             {{"RCLONE_CONFIG", (ordner / "rclone.conf").string()}}, std::nullopt, "");
+  ASSERT_TRUE(kind) << kind.error();
+  const auto pid = std::to_string(laufwerk::kind_pid(*kind));
+  // Once it listens, rclone has opened what it opens itself.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return testhilfe::port_offen(std::stoi(port)); }));
+  const auto seine = ziele(pid);
+  laufwerk::kind_toeten(*kind);
+  ::close(datei);
+  ::close(einzel);
+  ::close(tcp);
+
+  ASSERT_FALSE(seine.empty());
+  for (const auto& ziel : seine) {
+    // Kernel objects without a name of their own (rclone's epoll) say nothing about whose they are.
+    if (ziel == "/dev/null" || ziel.rfind("anon_inode:", 0) == 0) continue;
+    EXPECT_EQ(std::count(unsere.begin(), unsere.end(), ziel), 0) << ziel;
+    EXPECT_EQ(ziel.find("nimbodrive.log"), std::string::npos) << ziel;
+  }
+  for (int fd : {0, 1, 2})
+    EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/" + std::to_string(fd)), "/dev/null");
 }
 
 TEST(ExitStatus, WindowsCodesWithTheHighBitAreHexadecimal) {

@@ -11,11 +11,14 @@
 #include <regex>
 #include <sstream>
 
+#include "basis/griff_windows.h"
+#include "basis/utf16_windows.h"
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
 #include "laufwerk/rclone_faelle.h"
 #include "support/hilfen.h"
 #include "support/log_mitschnitt.h"
+#include "support/windows_hilfen.h"
 #include "system/system.h"
 
 namespace {
@@ -120,6 +123,31 @@ TEST_F(Stellvertreter, StartWatchCountersAndCleanStop) {
     EXPECT_EQ(zeile.find(login.token), std::string::npos) << zeile;
     EXPECT_EQ(zeile.find(prozess->rc_passwort), std::string::npos) << zeile;
   }
+}
+
+TEST_F(Stellvertreter, TheChildHoldsNoHandleOfOursAndOurLogCanBeRenamedWhileItRuns) {
+  // A log as the C runtime opens it (inheritable, no delete sharing) and a handle made inheritable.
+  const auto log = ordner / "nimbodrive.log";
+  FILE* datei = _wfopen(log.c_str(), L"ab");
+  ASSERT_NE(datei, nullptr);
+  std::fputs("offen\n", datei);
+  std::fflush(datei);
+  SECURITY_ATTRIBUTES erbbar{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  basis::Griff einstellungen(CreateFileW((ordner / "einstellungen.json").c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ, &erbbar, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(einstellungen);
+  starten();
+  const auto offen = testhilfe::offene_dateien(static_cast<DWORD>(laufwerk::rclone_pid(*prozess)));
+  ASSERT_TRUE(offen);
+  for (const auto& pfad : *offen) {
+    const auto name = fs::path(pfad).filename();
+    EXPECT_TRUE(name != L"nimbodrive.log" && name != L"einstellungen.json") << utf16::schmal(pfad);
+  }
+  std::fclose(datei);
+  auto alt = log;
+  alt += ".alt";
+  EXPECT_TRUE(MoveFileExW(log.c_str(), alt.c_str(), 0)) << GetLastError();
+  laufwerk::rclone_stoppen(*prozess);
 }
 
 TEST_F(Stellvertreter, AChildThatIgnoresQuitIsEndedWithExitCodeOne) {

@@ -104,7 +104,7 @@ TEST(UebergabeKind, RunsOnlyAsTheChildOfTheHandOffTest) {
   k.version = "0.1.2";
   k.argumente = {"--minimized", "C:\\Mit Leerzeichen\\"};
   k.plattformen = nimbo::plattform_schluessel("nsis");
-  k.temp_ordner = std::getenv("NIMBO_UEBERGABE_TEMP");
+  k.temp_ordner = _wgetenv(L"NIMBO_UEBERGABE_TEMP");
   k.vor_dem_beenden = [&] { testhilfe::datei_schreiben(k.temp_ordner / "hook.txt", "ja"); };
   k.installer_starten = nimbo::standard_installer_start();
   auto ergebnis = nimbo::update_runde(nimbo::Updater(k));
@@ -124,11 +124,14 @@ TEST(Uebergabe, AVerifiedSetupIsStartedThroughTheShellAndTheProcessEndsWithZero)
   });
   manifest = R"({"version":"0.1.3","platforms":{"windows-x86_64-nsis":{"url":")" + server.url("/paket") +
              R"(","signature":")" + signatur + "\"}}}";
-  testhilfe::TempOrdner temp;
+  testhilfe::TempOrdner ordner;
+  // The temporary folder of a user named outside ASCII.
+  const fs::path temp = ordner.pfad() / L"Jürgen 李" / L"Temp";
+  fs::create_directories(temp);
   const auto protokoll = temp / "gestartet.txt";
   SetEnvironmentVariableW(L"NIMBO_STELLVERTRETER_PROTOKOLL", protokoll.wstring().c_str());
   SetEnvironmentVariableW(L"NIMBO_UEBERGABE_URL", utf16::breit(server.url("/dl/drive/latest.json")).c_str());
-  SetEnvironmentVariableW(L"NIMBO_UEBERGABE_TEMP", temp.pfad().wstring().c_str());
+  SetEnvironmentVariableW(L"NIMBO_UEBERGABE_TEMP", temp.wstring().c_str());
   wchar_t selbst[MAX_PATH];
   GetModuleFileNameW(nullptr, selbst, MAX_PATH);
   const long code = ausfuehren(L"\"" + std::wstring(selbst) + L"\" --gtest_filter=UebergabeKind.*");
@@ -139,7 +142,7 @@ TEST(Uebergabe, AVerifiedSetupIsStartedThroughTheShellAndTheProcessEndsWithZero)
   ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::exists(protokoll) && !lesen(protokoll).empty(); }));
   const auto zeile = lesen(protokoll);
   // The saved setup in a fresh folder of the temporary folder, with the switches and quoted arguments.
-  EXPECT_NE(zeile.find(utf16::schmal(temp.pfad().wstring())), std::string::npos) << zeile;
+  EXPECT_NE(zeile.find(utf16::schmal(temp.wstring())), std::string::npos) << zeile;
   const std::string ende =
       "\\Nimbo-Drive-setup.exe\" /P /UPDATE /R /ARGS --minimized \"C:\\Mit Leerzeichen\\\\\"";
   ASSERT_GE(zeile.size(), ende.size());

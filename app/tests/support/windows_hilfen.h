@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "basis/griff_windows.h"
 
@@ -72,6 +73,7 @@ class Prozess {
   ~Prozess();
   bool gestartet() const { return static_cast<bool>(prozess_); }
   DWORD pid() const { return pid_; }
+  HANDLE handle() const { return prozess_.get(); }
   bool laeuft() const;
   bool endet_binnen(DWORD ms) const;
   DWORD exit_code() const;
@@ -92,6 +94,10 @@ int ausfuehren(const std::wstring& befehlszeile);
 // Handles this thread's window messages until the condition holds or the bound runs out.
 bool pumpen_bis(const std::function<bool()>& bedingung,
                 std::chrono::milliseconds grenze = std::chrono::seconds(30));
+
+// The files and folders another process holds handles to, seen through a copy of each of its handles;
+// none when the process cannot be opened.
+std::optional<std::vector<std::wstring>> offene_dateien(DWORD pid);
 
 // The temporary folder as GetTempPathW gives it, with its trailing backslash.
 std::wstring temp_pfad();

@@ -127,4 +127,23 @@ std::wstring temp_pfad() {
   return std::wstring(puffer, n);
 }
 
+std::optional<std::vector<std::wstring>> offene_dateien(DWORD pid) {
+  std::vector<std::wstring> aus;
+  basis::Griff prozess(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+  if (!prozess) return std::nullopt;
+  // Handle values are multiples of four; a process of ours holds far fewer than this.
+  for (std::uintptr_t wert = 4; wert < 0x10000; wert += 4) {
+    HANDLE kopie = nullptr;
+    if (!DuplicateHandle(prozess.get(), reinterpret_cast<HANDLE>(wert), GetCurrentProcess(), &kopie, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      continue;
+    basis::Griff griff(kopie);
+    if (GetFileType(kopie) != FILE_TYPE_DISK) continue;
+    wchar_t pfad[1024];
+    const DWORD n = GetFinalPathNameByHandleW(kopie, pfad, 1024, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < 1024) aus.emplace_back(pfad, n);
+  }
+  return aus;
+}
+
 }  // namespace testhilfe

@@ -31,9 +31,10 @@ const fs::path stellvertreter = testhilfe::bauordner("testdaten/system/stellvert
 
 bool leer(const fs::path& ordner) { return fs::is_empty(ordner); }
 
-// The temp folder, with a blank in its path as under many Windows user names, for this test only.
+// The temp folder, with a blank and an umlaut in its path as under many Windows user names, for this
+// test only.
 fs::path temp_mit_blank(const testhilfe::TempOrdner& tmp, Umgebung& umgebung) {
-  const auto temp = tmp / "temp mit blank";
+  const auto temp = tmp.pfad() / L"temp Jürgen mit blank";
   fs::create_directories(temp);
   umgebung.setzen(L"TMP", temp.wstring());
   umgebung.setzen(L"TEMP", temp.wstring());

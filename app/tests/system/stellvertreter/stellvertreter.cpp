@@ -9,25 +9,50 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#ifdef _WIN32
+#include <shellapi.h>
+#endif
+
 int main(int argc, char** argv) {
-  const char* protokoll = std::getenv("NIMBO_STELLVERTRETER_PROTOKOLL");
+  // Arguments and the record's name as UTF-8 and paths, whatever the user's code page.
+  std::vector<std::string> args(argv, argv + argc);
+  std::optional<std::filesystem::path> protokoll;
+#ifdef _WIN32
+  int anzahl = 0;
+  if (wchar_t** breit = CommandLineToArgvW(GetCommandLineW(), &anzahl)) {
+    args.clear();
+    for (int i = 0; i < anzahl; ++i) {
+      const auto u8 = std::filesystem::path(breit[i]).u8string();
+      args.emplace_back(u8.begin(), u8.end());
+    }
+    LocalFree(breit);
+  }
+  if (const wchar_t* p = _wgetenv(L"NIMBO_STELLVERTRETER_PROTOKOLL")) protokoll = std::filesystem::path(p);
+#else
+  if (const char* p = std::getenv("NIMBO_STELLVERTRETER_PROTOKOLL")) protokoll = std::filesystem::path(p);
+#endif
+  const auto pfad = [](const std::string& u8) {
+    return std::filesystem::path(std::u8string(u8.begin(), u8.end()));
+  };
   if (std::filesystem::path(argv[0]).stem() == "rclone") {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return 0;
   }
-  if (argc >= 3 && std::string(argv[1]) == "/i") {
+  if (args.size() >= 3 && args[1] == "/i") {
     if (protokoll) {
-      std::ofstream aus(protokoll, std::ios::binary);
-      for (int i = 1; i < argc; ++i) aus << argv[i] << '\n';
+      std::ofstream aus(*protokoll, std::ios::binary);
+      for (std::size_t i = 1; i < args.size(); ++i) aus << args[i] << '\n';
     }
-    std::ifstream paket(argv[2], std::ios::binary);
+    std::ifstream paket(pfad(args[2]), std::ios::binary);
     long code = 0;
     if (!(paket >> code)) return 99;
     return static_cast<int>(code);
@@ -43,11 +68,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) inhalt += std::string(argv[i]) + '\n';
 #endif
   // Written under another name first, so the test never reads half a file.
-  const std::string neu = std::string(protokoll) + ".neu";
+  auto neu = *protokoll;
+  neu += ".neu";
   {
     std::ofstream aus(neu, std::ios::binary);
     aus << inhalt;
   }
-  std::filesystem::rename(neu, protokoll);
+  std::filesystem::rename(neu, *protokoll);
   return 0;
 }

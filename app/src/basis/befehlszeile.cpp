@@ -1,9 +1,11 @@
-#include "system/system.h"
+#include "basis/befehlszeile.h"
 
-namespace nimbo::system {
+namespace basis {
 
-std::string windows_argument(std::string_view text) {
-  if (!text.empty() && text.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(text);
+std::string windows_argument(std::string_view text, std::string_view auch_bei) {
+  const bool bar = !text.empty() && text.find_first_of(" \t\n\v\"") == std::string_view::npos &&
+                   (auch_bei.empty() || text.find_first_of(auch_bei) == std::string_view::npos);
+  if (bar) return std::string(text);
   // Backslashes count only before a quote: there (and before the closing quote) they are doubled.
   std::string ergebnis = "\"";
   std::size_t schraegstriche = 0;
@@ -25,4 +27,4 @@ std::string windows_argument(std::string_view text) {
   return ergebnis;
 }
 
-}  // namespace nimbo::system
+}  // namespace basis
