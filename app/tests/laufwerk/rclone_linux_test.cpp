@@ -277,6 +277,8 @@ TEST(Kind, TheRealCompanionGetsNoDescriptorOfOursButItsThreeStreams) {
   // Once it listens, rclone has opened what it opens itself.
   ASSERT_TRUE(testhilfe::warte_bis([&] { return testhilfe::port_offen(std::stoi(port)); }));
   const auto seine = ziele(pid);
+  std::vector<std::string> stroeme;
+  for (int fd : {0, 1, 2}) stroeme.push_back(fs::read_symlink("/proc/" + pid + "/fd/" + std::to_string(fd)));
   laufwerk::kind_toeten(*kind);
   ::close(datei);
   ::close(einzel);
@@ -289,8 +291,7 @@ TEST(Kind, TheRealCompanionGetsNoDescriptorOfOursButItsThreeStreams) {
     EXPECT_EQ(std::count(unsere.begin(), unsere.end(), ziel), 0) << ziel;
     EXPECT_EQ(ziel.find("nimbodrive.log"), std::string::npos) << ziel;
   }
-  for (int fd : {0, 1, 2})
-    EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/" + std::to_string(fd)), "/dev/null");
+  EXPECT_EQ(stroeme, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
 }
 
 TEST(ExitStatus, WindowsCodesWithTheHighBitAreHexadecimal) {

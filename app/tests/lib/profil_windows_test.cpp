@@ -114,15 +114,12 @@ std::wstring verstuemmelt(const std::wstring& name) {
   return aus;
 }
 
-std::vector<fs::path> verstuemmelte_namen(const fs::path& wurzel, const std::vector<std::wstring>& falsch) {
+// The entries of the folder whose names hold the text.
+std::vector<fs::path> namen_mit(const fs::path& ordner, const std::wstring& text) {
   std::vector<fs::path> funde;
   std::error_code f;
-  for (fs::recursive_directory_iterator it(wurzel, fs::directory_options::skip_permission_denied, f), ende;
-       it != ende; it.increment(f)) {
-    if (f) break;
-    for (const auto& v : falsch)
-      if (it->path().filename().wstring().find(v) != std::wstring::npos) funde.push_back(it->path());
-  }
+  for (fs::directory_iterator it(ordner, f), ende; !f && it != ende; it.increment(f))
+    if (it->path().filename().wstring().find(text) != std::wstring::npos) funde.push_back(it->path());
   return funde;
 }
 
@@ -221,8 +218,10 @@ TEST(ProfilOhneAscii, DasProgrammStartetUndLegtLogEinstellungenUndDieWegeDesBegl
       buchstabe_freigeben(L'R');
       api::anmeldung_loeschen();
     }
-    // No folder with the misread name anywhere in the prefix.
-    EXPECT_EQ(verstuemmelte_namen(L"C:\\", {verstuemmelt(name)}), std::vector<fs::path>{});
+    // No folder with the misread name: a narrow call misreads the profile's part of every path it gets,
+    // so such a folder starts among the users' folders. (Their own folders link into the host's home,
+    // too large to walk.)
+    EXPECT_EQ(namen_mit(L"C:\\users", verstuemmelt(name)), std::vector<fs::path>{});
     fs::remove_all(profil, f);
   }
 }

@@ -150,5 +150,5 @@ TEST(SystemWindows, InstallerExitCodesGiveTheirResultsAndThePackageIsDeletedEver
   auto ergebnis = sys::winfsp_installieren_von(server.url(), testhilfe::sha256_text("0"), tmp / "fehlt.exe");
   ASSERT_FALSE(ergebnis);
   EXPECT_THAT(ergebnis.error(), ::testing::EndsWith(" (os error 2)"));
-  EXPECT_TRUE(fs::exists(paketpfad));
+  EXPECT_TRUE(fs::exists(fs::path(testhilfe::temp_pfad()) / sys::winfsp_dateiname));
 }
