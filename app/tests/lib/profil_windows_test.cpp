@@ -200,8 +200,9 @@ TEST(ProfilOhneAscii, DasProgrammStartetUndLegtLogEinstellungenUndDieWegeDesBegl
       // The log in its folder, the settings read from theirs (the letter above came from them).
       const fs::path log = daten / L"logs" / L"nimbodrive.log";
       EXPECT_TRUE(testhilfe::warte_bis([&] {
-        return testhilfe::datei_lesen(log).find("Laufwerk R:") != std::string::npos;
-      })) << testhilfe::datei_lesen(log);
+        return fs::exists(log) && testhilfe::datei_lesen(log).find("Laufwerk R:") != std::string::npos;
+      })) << "no log in "
+          << log.parent_path().string();
 
       // The companion holds nothing of the program's: no handle into the profile (log, settings, cache).
       const auto offen_bei_ihm = testhilfe::offene_dateien(begleiter);
