@@ -273,7 +273,8 @@ class Bank:
         return p
 
     def programm_beenden(self, p, punkt):
-        # The bench ends the program from outside; the companion dies with it, its mount is removed here.
+        # SIGTERM quits the program as "Beenden" does; a mount left by a program that had to be killed is
+        # removed here.
         p.terminate()
         try:
             p.wait(20)
