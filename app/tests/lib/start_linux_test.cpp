@@ -82,6 +82,15 @@ class Programm : public ::testing::Test {
     return std::move(*wd);
   }
 
+  // Without a display: a second start that built anything of its own would fail for want of one.
+  void zweiter_start_endet_mit_null() {
+    auto u = umgebung();
+    u["DISPLAY"] = "";
+    u["WAYLAND_DISPLAY"] = "";
+    auto ende = bis_zum_ende({programm, "--minimized"}, u, tmp / "zweiter.err");
+    EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+  }
+
   const std::string programm = testhilfe::bauordner("app/Nimbo-Drive").string();
   testhilfe::TempOrdner tmp;
   std::map<std::string, std::string> anders;  // replaces entries of umgebung()
@@ -169,12 +178,7 @@ TEST_F(Programm, ZweiterStartUebergibtAnDenLaufendenUndEndetMitNull) {
   // A first start opens the window even when minimised: there is no login to connect with.
   EXPECT_TRUE(wd->warte_auf("return document.visibilityState === 'visible'"));
 
-  // Without a display: a second start that built anything of its own would fail for want of one.
-  auto u = umgebung();
-  u["DISPLAY"] = "";
-  u["WAYLAND_DISPLAY"] = "";
-  auto ende = bis_zum_ende({programm, "--minimized"}, u, tmp / "zweiter.err");
-  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+  zweiter_start_endet_mit_null();
   // The running instance took the hand-over and runs on with its window.
   EXPECT_TRUE(wd->warte_auf("return document.visibilityState === 'visible'"));
   EXPECT_EQ(wd->skript("return typeof window.__NIMBO__.aufruf"), "function");
@@ -206,12 +210,7 @@ TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNic
     auto wd = starten({"--minimized"});
     if (!wd) continue;
     EXPECT_TRUE(wd->warte_auf("return document.visibilityState === 'visible'"));
-    // A second start reaches the first and ends with 0.
-    auto u = umgebung();
-    u["DISPLAY"] = "";
-    u["WAYLAND_DISPLAY"] = "";
-    auto ende = bis_zum_ende({programm, "--minimized"}, u, tmp / "zweiter.err");
-    EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+    zweiter_start_endet_mit_null();
     EXPECT_EQ(wd->skript("return typeof window.__NIMBO__.aufruf"), "function");
     if (ohne_laufzeit) {
       // The socket lies in a folder of the user's own data that belongs to the user alone.
