@@ -300,6 +300,11 @@ TEST(Lizenzen, NebenDemProgrammStehtDerLizenztextJederGelinktenBibliothek) {
   const auto programm = testhilfe::bauordner("app/Nimbo-Drive");
   const auto text = testhilfe::datei_lesen(programm.parent_path() / "LIZENZEN.txt");
   ASSERT_EQ(text.rfind("Nimbo Drive\n", 0), 0u) << "LIZENZEN.txt fehlt neben dem Programm";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer build links its runtimes and, with them, more of GTK's libraries directly; the list is
+  // the shipped build's, which the plain suite checks.
+  GTEST_SKIP() << "Sanitizer-Bau: die Liste gilt für den ausgelieferten Bau";
+#endif
   // Each library the program names as needed, by the Debian package that holds it, and the companion.
   std::map<std::string, std::string> pfade;  // soname → path, as the loader finds it
   std::istringstream ldd(ausgabe_von("ldd '" + programm.string() + "'"));
