@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "basis/pfad.h"
 #include "laufwerk/laufwerk.h"
 
 namespace laufwerk {
 
 void zufall(std::uint8_t* ziel, std::size_t laenge);
 
-// A path as UTF-8 text, as the system displays it.
-std::string pfad_text(const std::filesystem::path& pfad);
+using basis::pfad_text;
 // "exit code: N", or with the highest bit set "exit code: 0x…" in lower-case hexadecimal.
 std::string exit_status_text(std::uint32_t code);
 

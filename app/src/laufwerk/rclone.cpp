@@ -36,11 +36,6 @@ constexpr std::size_t kRcAntwortGrenze = 1 << 20;
 
 }  // namespace
 
-std::string pfad_text(const fs::path& pfad) {
-  const auto u8 = pfad.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 std::string exit_status_text(std::uint32_t code) {
   if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
   return fmt::format("exit code: {}", code);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "basis/pfad.h"
 #include "lib/befehle_intern.h"
 #include "shell/aufruf_argumente.h"
 #include "system/system.h"
@@ -52,10 +53,8 @@ void link_oeffnen_aufruf(shell::App&, const Json& argumente, Antwort antwort) {
 
 void lizenzen_oeffnen_aufruf(shell::App&, const Json&, Antwort antwort) {
   // The opener takes UTF-8 and hands it on as UTF-16.
-  if (auto programm = programm_pfad()) {
-    const auto u8 = (programm->parent_path() / "LIZENZEN.txt").u8string();
-    system::explorer_oeffnen(std::string(u8.begin(), u8.end()));
-  }
+  if (auto programm = programm_pfad())
+    system::explorer_oeffnen(basis::pfad_text(programm->parent_path() / "LIZENZEN.txt"));
   antwort.erfuellen(nullptr);
 }
 

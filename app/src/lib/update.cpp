@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "basis/befehlszeile.h"
+#include "basis/pfad.h"
 #include "basis/protokoll.h"
 #include "lib/start.h"
 #include "lib/update_minisign.h"
@@ -50,9 +51,8 @@ std::string msi_parameter(const std::filesystem::path& datei, Installationsmodus
     wert.push_back(c);
     if (c == '"') wert.push_back('"');
   }
-  const auto u8 = datei.u8string();
   return fmt::format("/i {} {} /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"{}\"",
-                     argument_quoten(std::string(u8.begin(), u8.end())), ui, wert);
+                     argument_quoten(basis::pfad_text(datei)), ui, wert);
 }
 
 tl::expected<std::optional<Aktualisierung>, std::string> Updater::pruefen() const {

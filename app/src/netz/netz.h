@@ -71,10 +71,6 @@ class Sitzung {
 
   tl::expected<Antwort, std::string> senden(const Anfrage& anfrage);
 
-  // The status as "404 Not Found": the number and the answer's reason phrase, or the standard phrase of
-  // the number when the answer has none (HTTP/2 carries none); the number alone for an unknown one.
-  std::string status_text(const Antwort& antwort);
-
  private:
   struct Innen;
   std::unique_ptr<Innen> innen_;
