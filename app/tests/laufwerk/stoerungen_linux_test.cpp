@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -22,12 +21,7 @@ namespace {
 
 using namespace echtes_laufwerk;
 
-std::string zufallsdaten(std::size_t groesse, unsigned saat) {
-  std::mt19937 zufall(saat);
-  std::string daten(groesse, '\0');
-  for (auto& c : daten) c = static_cast<char>(zufall());
-  return daten;
-}
+using testhilfe::zufallsdaten;
 
 // The file's content when it has the size expected ("" otherwise, and while there is none).
 std::string inhalt_bei(const fs::path& datei, std::size_t groesse) {

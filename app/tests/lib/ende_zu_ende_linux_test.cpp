@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -421,9 +420,7 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
       [&] { return inhalt(tmp / "freigabe/tekta/Notiz.txt") == "Grüße vom Laufwerk Q:"; }, 120s));
 
   // A large file uploads slowly: the page and the tray show it.
-  std::string gross(16 << 20, '\0');
-  std::mt19937 zufall(7);
-  for (auto& c : gross) c = static_cast<char>(zufall());
+  const std::string gross = testhilfe::zufallsdaten(16 << 20, 7);
   testhilfe::datei_schreiben(q / "Gross.bin", gross);
   ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#laedt"); }, 60s));
   EXPECT_EQ(text("#laedt-text"), "1 Datei wird hochgeladen");
@@ -580,9 +577,7 @@ TEST_F(EndeZuEnde, MitApacheAlsFreigabeKommtDieDateiAnUndDerHinweisNurBeiLeererF
   EXPECT_TRUE(testhilfe::warte_bis(
       [&] { return inhalt(q / "Projekte/Angebot.txt") == "Angebot für die Firma Muster"; }, 60s));
 
-  std::string daten(1 << 20, '\0');
-  std::mt19937 zufall(11);
-  for (auto& c : daten) c = static_cast<char>(zufall());
+  const std::string daten = testhilfe::zufallsdaten(1 << 20, 11);
   testhilfe::datei_schreiben(q / "Bericht.bin", daten);
   EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(tmp / "freigabe/tekta/Bericht.bin") == daten; }, 120s))
       << inhalt(tmp / "freigabe/tekta/Bericht.bin").size() << " Bytes bei Apache\n"
@@ -677,9 +672,7 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       // Killed while a file written into the drive is not yet uploaded: the companion dies with the
       // program and leaves its mount behind dead.
       const auto q = laufwerke / "Q:";
-      std::string offen(1 << 20, '\0');
-      std::mt19937 zufall(11);
-      for (auto& c : offen) c = static_cast<char>(zufall());
+      const std::string offen = testhilfe::zufallsdaten(1 << 20, 11);
       testhilfe::datei_schreiben(q / "Offen.bin", offen);
       // Once the tray counts it, its cache file is closed and noted: rclone writes that note in place, and
       // a kill while it writes loses the file.

@@ -36,6 +36,13 @@ bool warte_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds
   }
 }
 
+std::string zufallsdaten(std::size_t groesse, unsigned saat) {
+  std::mt19937 zufall(saat);
+  std::string daten(groesse, '\0');
+  for (auto& c : daten) c = static_cast<char>(zufall());
+  return daten;
+}
+
 std::string datei_lesen(const std::filesystem::path& pfad) {
   std::ifstream ein(pfad, std::ios::binary);
   if (!ein) throw std::runtime_error("nicht lesbar: " + pfad.string());

@@ -28,6 +28,8 @@ bool warte_bis(const std::function<bool()>& bedingung,
                std::chrono::milliseconds grenze = std::chrono::seconds(30));
 
 std::string datei_lesen(const std::filesystem::path& pfad);
+// Bytes that compress to nothing and repeat for the same seed.
+std::string zufallsdaten(std::size_t groesse, unsigned saat);
 void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
 
 // A folder of the source tree or of the build folder.
