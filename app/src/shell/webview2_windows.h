@@ -33,11 +33,13 @@ struct WebResourceRequest;
 struct WebResourceResponse;
 struct WebMessageReceivedEventArgs;
 struct NavigationStartingEventArgs;
+struct ProcessFailedEventArgs;
 struct EnvironmentCompletedHandler;
 struct ControllerCompletedHandler;
 struct WebMessageReceivedEventHandler;
 struct WebResourceRequestedEventHandler;
 struct NavigationStartingEventHandler;
+struct ProcessFailedEventHandler;
 struct AddScriptCompletedHandler;
 struct ExecuteScriptCompletedHandler;
 
@@ -105,7 +107,7 @@ using Fremd = IUnknown;
   M(remove_ScriptDialogOpening, Tok tok)                                                           \
   M(add_PermissionRequested, Fremd* handler, Tok* tok)                                             \
   M(remove_PermissionRequested, Tok tok)                                                           \
-  M(add_ProcessFailed, Fremd* handler, Tok* tok)                                                   \
+  M(add_ProcessFailed, ProcessFailedEventHandler* handler, Tok* tok)                               \
   M(remove_ProcessFailed, Tok tok)                                                                 \
   M(AddScriptToExecuteOnDocumentCreated, LPCWSTR skript, AddScriptCompletedHandler* fertig)        \
   M(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR id)                                            \
@@ -175,11 +177,15 @@ using Fremd = IUnknown;
   M(get_Cancel, BOOL* abbrechen)                                                                   \
   M(put_Cancel, BOOL abbrechen)
 
+#define NIMBO_WV2_PROCESS_FAILED_ARGS(M)                                                           \
+  M(get_ProcessFailedKind, int* art)
+
 #define NIMBO_WV2_ENVIRONMENT_COMPLETED(M) M(Invoke, HRESULT ergebnis, Environment* umgebung)
 #define NIMBO_WV2_CONTROLLER_COMPLETED(M) M(Invoke, HRESULT ergebnis, Controller* controller)
 #define NIMBO_WV2_WEB_MESSAGE_RECEIVED(M) M(Invoke, WebView* quelle, WebMessageReceivedEventArgs* args)
 #define NIMBO_WV2_WEB_RESOURCE_REQUESTED(M) M(Invoke, WebView* quelle, WebResourceRequestedEventArgs* args)
 #define NIMBO_WV2_NAVIGATION_STARTING(M) M(Invoke, WebView* quelle, NavigationStartingEventArgs* args)
+#define NIMBO_WV2_PROCESS_FAILED(M) M(Invoke, WebView* quelle, ProcessFailedEventArgs* args)
 #define NIMBO_WV2_ADD_SCRIPT_COMPLETED(M) M(Invoke, HRESULT ergebnis, LPCWSTR id)
 #define NIMBO_WV2_EXECUTE_SCRIPT_COMPLETED(M) M(Invoke, HRESULT ergebnis, LPCWSTR json)
 
@@ -210,6 +216,8 @@ NIMBO_WV2_SCHNITTSTELLE(WebMessageReceivedEventArgs, NIMBO_WV2_WEB_MESSAGE_RECEI
   0x0F99A40C, 0xE962, 0x4207, 0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49)
 NIMBO_WV2_SCHNITTSTELLE(NavigationStartingEventArgs, NIMBO_WV2_NAVIGATION_STARTING_ARGS,
   0x5B495469, 0xE119, 0x438A, 0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49)
+NIMBO_WV2_SCHNITTSTELLE(ProcessFailedEventArgs, NIMBO_WV2_PROCESS_FAILED_ARGS,
+  0x8155A9A4, 0x1474, 0x4A86, 0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA)
 NIMBO_WV2_SCHNITTSTELLE(EnvironmentCompletedHandler, NIMBO_WV2_ENVIRONMENT_COMPLETED,
   0x4E8A3389, 0xC9D8, 0x4BD2, 0xB6, 0xB5, 0x12, 0x4F, 0xEE, 0x6C, 0xC1, 0x4D)
 NIMBO_WV2_SCHNITTSTELLE(ControllerCompletedHandler, NIMBO_WV2_CONTROLLER_COMPLETED,
@@ -220,6 +228,8 @@ NIMBO_WV2_SCHNITTSTELLE(WebResourceRequestedEventHandler, NIMBO_WV2_WEB_RESOURCE
   0xAB00B74C, 0x15F1, 0x4646, 0x80, 0xE7, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71)
 NIMBO_WV2_SCHNITTSTELLE(NavigationStartingEventHandler, NIMBO_WV2_NAVIGATION_STARTING,
   0x9ADBE429, 0xF36D, 0x432B, 0x9D, 0xDC, 0xF8, 0x88, 0x1F, 0xBD, 0x76, 0xE3)
+NIMBO_WV2_SCHNITTSTELLE(ProcessFailedEventHandler, NIMBO_WV2_PROCESS_FAILED,
+  0x79E0AEA4, 0x990B, 0x42D9, 0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1)
 NIMBO_WV2_SCHNITTSTELLE(AddScriptCompletedHandler, NIMBO_WV2_ADD_SCRIPT_COMPLETED,
   0xB99369F3, 0x9B11, 0x47B5, 0xBC, 0x6F, 0x8E, 0x78, 0x95, 0xFC, 0xEA, 0x17)
 NIMBO_WV2_SCHNITTSTELLE(ExecuteScriptCompletedHandler, NIMBO_WV2_EXECUTE_SCRIPT_COMPLETED,
@@ -244,8 +254,10 @@ NIMBO_WV2_SLOT(WebView, get_Settings, 3)
 NIMBO_WV2_SLOT(WebView, Navigate, 5)
 NIMBO_WV2_SLOT(WebView, add_NavigationStarting, 7)
 NIMBO_WV2_SLOT(WebView, add_FrameNavigationStarting, 17)
+NIMBO_WV2_SLOT(WebView, add_ProcessFailed, 25)
 NIMBO_WV2_SLOT(WebView, AddScriptToExecuteOnDocumentCreated, 27)
 NIMBO_WV2_SLOT(WebView, ExecuteScript, 29)
+NIMBO_WV2_SLOT(WebView, Reload, 31)
 NIMBO_WV2_SLOT(WebView, add_WebMessageReceived, 34)
 NIMBO_WV2_SLOT(WebView, add_WebResourceRequested, 55)
 NIMBO_WV2_SLOT(WebView, AddWebResourceRequestedFilter, 57)
@@ -259,11 +271,13 @@ NIMBO_WV2_SLOT(WebMessageReceivedEventArgs, get_Source, 3)
 NIMBO_WV2_SLOT(WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5)
 NIMBO_WV2_SLOT(NavigationStartingEventArgs, get_Uri, 3)
 NIMBO_WV2_SLOT(NavigationStartingEventArgs, put_Cancel, 8)
+NIMBO_WV2_SLOT(ProcessFailedEventArgs, get_ProcessFailedKind, 3)
 NIMBO_WV2_SLOT(EnvironmentCompletedHandler, Invoke, 3)
 NIMBO_WV2_SLOT(ControllerCompletedHandler, Invoke, 3)
 NIMBO_WV2_SLOT(WebMessageReceivedEventHandler, Invoke, 3)
 NIMBO_WV2_SLOT(WebResourceRequestedEventHandler, Invoke, 3)
 NIMBO_WV2_SLOT(NavigationStartingEventHandler, Invoke, 3)
+NIMBO_WV2_SLOT(ProcessFailedEventHandler, Invoke, 3)
 NIMBO_WV2_SLOT(AddScriptCompletedHandler, Invoke, 3)
 NIMBO_WV2_SLOT(ExecuteScriptCompletedHandler, Invoke, 3)
 #undef NIMBO_WV2_SLOT
@@ -271,6 +285,11 @@ NIMBO_WV2_SLOT(ExecuteScriptCompletedHandler, Invoke, 3)
 
 // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
 inline constexpr int alle_ressourcen = 0;
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND: the two that leave the page dead until we act; the runtime restarts
+// its helper processes itself.
+inline constexpr int browser_prozess_beendet = 0;
+inline constexpr int anzeige_prozess_beendet = 1;
 
 // Exports of WebView2Loader.dll, and of the installed runtime's EmbeddedBrowserWebView.dll.
 using UmgebungErzeugen = HRESULT(__stdcall*)(PCWSTR browser_ordner, PCWSTR daten_ordner, IUnknown* optionen,

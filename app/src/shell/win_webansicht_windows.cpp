@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 #include <shlwapi.h>
-#include <spdlog/spdlog.h>
 
 #include <optional>
 
+#include "basis/protokoll.h"
 #include "shell/bruecke.h"
 #include "shell/ressourcen.h"
 
@@ -36,6 +36,31 @@ std::optional<std::string> eigener_pfad(std::string_view uri) {
 
 std::string hr_text(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<unsigned>(hr)); }
 
+// The program's own log: spdlog's default logger writes nowhere in a program without a console.
+std::shared_ptr<spdlog::logger> programm_log() { return protokoll::ziel(protokoll::lib); }
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND in words.
+std::string prozess_art(int art) {
+  switch (art) {
+    case browser_prozess_beendet:
+      return "Browserprozess beendet";
+    case anzeige_prozess_beendet:
+      return "Anzeigeprozess beendet";
+    case 2:
+      return "Anzeigeprozess antwortet nicht";
+    case 3:
+      return "Anzeigeprozess eines Rahmens beendet";
+    case 4:
+      return "Hilfsprozess beendet";
+    case 5:
+      return "Sandbox-Hilfsprozess beendet";
+    case 6:
+      return "GPU-Prozess beendet";
+    default:
+      return fmt::format("unbekannte Art {}", art);
+  }
+}
+
 }  // namespace
 
 WebView2Ansicht::WebView2Ansicht(Laufzeit laufzeit) : laufzeit_(std::move(laufzeit)) {}
@@ -43,7 +68,7 @@ WebView2Ansicht::WebView2Ansicht(Laufzeit laufzeit) : laufzeit_(std::move(laufze
 WebView2Ansicht::~WebView2Ansicht() { schliessen(); }
 
 void WebView2Ansicht::fehlgeschlagen(const std::string& was, HRESULT ergebnis) {
-  spdlog::error("[start] Die Seite lässt sich nicht anzeigen: {} ({})", was, hr_text(ergebnis));
+  programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {} ({})", was, hr_text(ergebnis));
 }
 
 void WebView2Ansicht::gezeigt(WinApp& app, HWND fenster) {
@@ -58,20 +83,25 @@ void WebView2Ansicht::gezeigt(WinApp& app, HWND fenster) {
   // The runtime's objects live in this thread's single-threaded apartment.
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return fehlgeschlagen("COM", hr);
-  auto ordner = app.ordner(Ordner::lokale_daten);
+  umgebung_anlegen();
+}
+
+void WebView2Ansicht::umgebung_anlegen() {
+  auto ordner = app_->ordner(Ordner::lokale_daten);
   if (!ordner) {
-    spdlog::error("[start] Die Seite lässt sich nicht anzeigen: {}", ordner.error());
+    programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {}", ordner.error());
     return;
   }
   // Without a folder of ours the runtime would write beside the executable.
   auto daten = *ordner / L"webview2";
   std::error_code f;
   std::filesystem::create_directories(daten, f);
-  auto fertig =
-      rueckruf<EnvironmentCompletedHandler, HRESULT, Environment*>([this](HRESULT r, Environment* u) {
-        umgebung_fertig(r, u);
+  auto fertig = rueckruf<EnvironmentCompletedHandler, HRESULT, Environment*>(
+      [this, g = generation_](HRESULT r, Environment* u) {
+        if (g == generation_) umgebung_fertig(r, u);
         return S_OK;
       });
+  HRESULT hr;
   if (laufzeit_.art == Laufzeit::Art::lader) {
     hr = laufzeit_.erzeugen(nullptr, daten.c_str(), nullptr, fertig.get());
   } else {
@@ -88,10 +118,15 @@ void WebView2Ansicht::umgebung_fertig(HRESULT ergebnis, Environment* umgebung) {
   if (geschlossen_) return;
   if (FAILED(ergebnis) || umgebung == nullptr) return fehlgeschlagen("Umgebung", ergebnis);
   umgebung_ = Com<Environment>::behalten(umgebung);
-  auto fertig = rueckruf<ControllerCompletedHandler, HRESULT, Controller*>([this](HRESULT r, Controller* c) {
-    controller_fertig(r, c);
-    return S_OK;
-  });
+  auto fertig = rueckruf<ControllerCompletedHandler, HRESULT, Controller*>(
+      [this, g = generation_](HRESULT r, Controller* c) {
+        if (g == generation_) {
+          controller_fertig(r, c);
+        } else if (c != nullptr) {
+          c->Close();
+        }
+        return S_OK;
+      });
   if (HRESULT hr = umgebung_->CreateCoreWebView2Controller(fenster_, fertig.get()); FAILED(hr))
     fehlgeschlagen("Controller", hr);
 }
@@ -103,7 +138,8 @@ void WebView2Ansicht::controller_fertig(HRESULT ergebnis, Controller* controller
   }
   if (FAILED(ergebnis) || controller == nullptr) return fehlgeschlagen("Controller", ergebnis);
   controller_ = Com<Controller>::behalten(controller);
-  if (auto r = einrichten(); !r) spdlog::error("[start] Die Seite lässt sich nicht anzeigen: {}", r.error());
+  if (auto r = einrichten(); !r)
+    programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {}", r.error());
 }
 
 tl::expected<void, std::string> WebView2Ansicht::einrichten() {
@@ -166,6 +202,14 @@ tl::expected<void, std::string> WebView2Ansicht::einrichten() {
   if (auto r = pruefen("add_WebMessageReceived", ansicht_->add_WebMessageReceived(nachrichten.get(), &tok));
       !r)
     return r;
+  auto beendet = rueckruf<ProcessFailedEventHandler, WebView*, ProcessFailedEventArgs*>(
+      [this](WebView*, ProcessFailedEventArgs* a) {
+        int art = -1;
+        if (a == nullptr || FAILED(a->get_ProcessFailedKind(&art))) art = -1;
+        prozess_beendet(art);
+        return S_OK;
+      });
+  if (auto r = pruefen("add_ProcessFailed", ansicht_->add_ProcessFailed(beendet.get(), &tok)); !r) return r;
 
   groesse_geaendert(fenster_);
   if (auto r = pruefen("put_IsVisible", controller_->put_IsVisible(IsWindowVisible(fenster_) ? TRUE : FALSE));
@@ -178,15 +222,17 @@ tl::expected<void, std::string> WebView2Ansicht::einrichten() {
   if (!kontext.globale_schnittstelle) return pruefen("Navigate", ansicht_->Navigate(seite.c_str()));
   // The interface must be in place before the page's own script runs: navigate only once it is.
   auto skript = breit(seiten_schnittstelle("function (t) { window.chrome.webview.postMessage(t); }"));
-  auto fertig = rueckruf<AddScriptCompletedHandler, HRESULT, LPCWSTR>([this, seite](HRESULT r, LPCWSTR) {
-    if (geschlossen_) return S_OK;
-    if (FAILED(r)) {
-      fehlgeschlagen("AddScriptToExecuteOnDocumentCreated", r);
-      return S_OK;
-    }
-    if (HRESULT hr = ansicht_->Navigate(seite.c_str()); FAILED(hr)) fehlgeschlagen("Navigate", hr);
-    return S_OK;
-  });
+  auto fertig = rueckruf<AddScriptCompletedHandler, HRESULT, LPCWSTR>(
+      [this, seite, g = generation_](HRESULT r, LPCWSTR) {
+        // The browser may have died meanwhile.
+        if (geschlossen_ || g != generation_ || !ansicht_) return S_OK;
+        if (FAILED(r)) {
+          fehlgeschlagen("AddScriptToExecuteOnDocumentCreated", r);
+          return S_OK;
+        }
+        if (HRESULT hr = ansicht_->Navigate(seite.c_str()); FAILED(hr)) fehlgeschlagen("Navigate", hr);
+        return S_OK;
+      });
   return pruefen("AddScriptToExecuteOnDocumentCreated",
                  ansicht_->AddScriptToExecuteOnDocumentCreated(skript.c_str(), fertig.get()));
 }
@@ -238,6 +284,44 @@ void WebView2Ansicht::nachricht(WebMessageReceivedEventArgs* args) {
   auto nachricht = von_com(text);
   if (FAILED(hr)) return;
   app_->seite_nachricht(nachricht);
+}
+
+void WebView2Ansicht::prozess_beendet(int art) {
+  if (geschlossen_ || !ansicht_) return;
+  // The runtime restarts its helper processes itself; an unresponsive page may come back on its own.
+  if (art != browser_prozess_beendet && art != anzeige_prozess_beendet) {
+    programm_log()->warn("[start] Ein Prozess der Seite ist ausgefallen: {}", prozess_art(art));
+    return;
+  }
+  // The page is gone: what the program sends from now on waits until the next one has subscribed.
+  app_->seite_neu();
+  if (grenze_.aufgegeben()) return;
+  if (!grenze_.wiederholen(Ausfallgrenze::Uhr::now())) {
+    programm_log()->error("[start] Die Seite wird nicht mehr neu geladen: {}, zum {}. Mal binnen {} s",
+                          prozess_art(art), Ausfallgrenze::hoechstens + 1, Ausfallgrenze::zeitraum.count());
+    return;
+  }
+  if (art == anzeige_prozess_beendet) {
+    programm_log()->warn("[start] {}, die Seite wird neu geladen", prozess_art(art));
+    if (HRESULT hr = ansicht_->Reload(); FAILED(hr)) fehlgeschlagen("Reload", hr);
+    return;
+  }
+  programm_log()->warn("[start] {}, die Seite wird neu angelegt", prozess_art(art));
+  // Every object of that browser is dead; scripts for the page wait for the new one.
+  ansicht_ = {};
+  // Not inside the dead view's own handler: closing its controller releases that handler.
+  app_->im_hauptthread([this, g = generation_] {
+    if (!geschlossen_ && g == generation_) neu_anlegen();
+  });
+}
+
+void WebView2Ansicht::neu_anlegen() {
+  ++generation_;
+  // Close still drops the runtime's references to our handlers.
+  if (controller_) controller_->Close();
+  controller_ = {};
+  umgebung_ = {};
+  umgebung_anlegen();
 }
 
 void WebView2Ansicht::skript_ausfuehren(const std::string& skript) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "shell/ausfallgrenze.h"
 #include "shell/webview2_windows.h"
 #include "shell/win_app_windows.h"
 
@@ -52,12 +53,15 @@ class WebView2Ansicht final : public Webansicht {
   void schliessen() override;
 
  private:
+  void umgebung_anlegen();
   void umgebung_fertig(HRESULT ergebnis, wv2::Environment* umgebung);
   void controller_fertig(HRESULT ergebnis, wv2::Controller* controller);
   tl::expected<void, std::string> einrichten();
   void ressource(wv2::WebResourceRequestedEventArgs* args);
   void navigation(wv2::NavigationStartingEventArgs* args, bool hauptdokument);
   void nachricht(wv2::WebMessageReceivedEventArgs* args);
+  void prozess_beendet(int art);
+  void neu_anlegen();
   void fehlgeschlagen(const std::string& was, HRESULT ergebnis);
 
   Laufzeit laufzeit_;
@@ -65,6 +69,9 @@ class WebView2Ansicht final : public Webansicht {
   HWND fenster_ = nullptr;
   bool begonnen_ = false;
   bool geschlossen_ = false;
+  // Counts the environments made; a late answer for an earlier one is dropped.
+  unsigned generation_ = 0;
+  Ausfallgrenze grenze_;
   wv2::Com<wv2::Environment> umgebung_;
   wv2::Com<wv2::Controller> controller_;
   wv2::Com<wv2::WebView> ansicht_;

@@ -1,5 +1,6 @@
 // What reaches the log of a text from outside: control characters in a visible form, one line bounded;
-// through the program's own targets into a rotating log file as the program keeps it.
+// through the program's own targets into a rotating log file as the program keeps it; and no line of the
+// program that passes them by.
 
 #include "basis/protokoll.h"
 
@@ -7,8 +8,11 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "support/hilfen.h"
 
@@ -80,6 +84,30 @@ TEST(Protokoll, AServerTextCanNeitherForgeLinesNorRotateTheLogAway) {
   }
   EXPECT_EQ(zeilen, 4u) << text;
   EXPECT_NE(text.find("`2024\\n[2020-01-01 10:00:00.000]"), std::string::npos) << text;
+}
+
+// spdlog's default logger writes to the console, which the Windows program has not, and passes by the
+// list of outputs that makes every message safe: every line goes through a target of ours.
+TEST(Protokoll, KeineZeileDesProgrammsGehtAnDenStandardLoggerVonSpdlog) {
+  const std::regex standard(
+      R"(\bspdlog::(trace|debug|info|warn|error|critical|log|default_logger|default_logger_raw)\s*\()"
+      R"(|\bSPDLOG_(TRACE|DEBUG|INFO|WARN|ERROR|CRITICAL)\s*\()");
+  std::vector<std::string> funde;
+  std::size_t dateien = 0;
+  const auto wurzel = testhilfe::quellen("app/src");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(wurzel)) {
+    const auto endung = e.path().extension();
+    if (!e.is_regular_file() || (endung != ".cpp" && endung != ".h")) continue;
+    ++dateien;
+    std::ifstream ein(e.path());
+    std::string zeile;
+    for (int nummer = 1; std::getline(ein, zeile); ++nummer)
+      if (std::regex_search(zeile, standard))
+        funde.push_back(std::filesystem::relative(e.path(), wurzel).generic_string() + ":" +
+                        std::to_string(nummer) + ": " + zeile);
+  }
+  EXPECT_GT(dateien, 50u) << "the sources were not found";
+  EXPECT_EQ(funde, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The built program under Wine (NIMBO_PROGRAMM_EXE): a real second start, the start without a WebView2
-// runtime, and what the executable carries (version record, icon, installer marker).
+// runtime, a page that cannot be made, and what the executable carries (version record, icon, installer
+// marker).
 #include "support/shell_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h; initguid gives this file the folder id.
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -97,6 +102,15 @@ std::pair<HWND, std::vector<std::string>> meldung_im_prozess(DWORD prozess) {
   return {dialog, texte};
 }
 
+// The profile's local-data folder, as the program finds it.
+std::filesystem::path lokale_daten() {
+  wchar_t* pfad = nullptr;
+  std::filesystem::path aus;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &pfad))) aus = pfad;
+  CoTaskMemFree(pfad);
+  return aus;
+}
+
 }  // namespace
 
 TEST(Programm, ZweiterStartZeigtDasFensterDesLaufendenUndEndetMitNull) {
@@ -168,6 +182,30 @@ TEST(Programm, OhneWebView2LaufzeitSagtEsDeutschUndEndet) {
   ASSERT_TRUE(pumpen_bis([&] { return kind.endet_binnen(0); }, 60s));
   EXPECT_EQ(kind.exit_code(), 101u);
 }
+TEST(Programm, KannDieSeiteNichtEntstehenStehtDasImLogUndDasProgrammLaeuftWeiter) {
+  std::wstring exe = breit(NIMBO_PROGRAMM_EXE);
+  testhilfe::TempOrdner tmp;
+  StellvertreterLaufzeit laufzeit(tmp.pfad());
+  laufzeit.umgebung.setzen(L"NIMBO_WEBVIEW2_CONTROLLER_FEHLER", L"80004005");
+  // The program's own log in the prefix's profile, without the lines of earlier starts.
+  const auto log = lokale_daten() / L"de.nbm.drive" / L"logs" / L"nimbodrive.log";
+  std::error_code f;
+  std::filesystem::remove(log, f);
+  ASSERT_FALSE(std::filesystem::exists(log)) << f.message();
+  auto gelesen = [&] { return std::filesystem::exists(log) ? testhilfe::datei_lesen(log) : std::string(); };
+
+  Prozess kind(exe, L"", tmp.pfad());
+  ASSERT_TRUE(kind.gestartet()) << letzter_os_fehler();
+  // A first start opens the window, whose page asks the runtime for a controller.
+  const std::string zeile =
+      "[nimbo_drive_lib] [error] [start] Die Seite lässt sich nicht anzeigen: Controller (0x80004005)";
+  EXPECT_TRUE(
+      pumpen_bis([&] { return gelesen().find(zeile) != std::string::npos || kind.endet_binnen(0); }, 120s))
+      << gelesen() << laufzeit.gelesen().dump(1);
+  EXPECT_FALSE(kind.endet_binnen(0)) << "ended with " << kind.exit_code();
+  EXPECT_EQ(laufzeit.gelesen()["controller"].size(), 1u);
+}
+
 TEST(Programm, TraegtVersionsangabeSymbolUndInstallerMarke) {
   EXPECT_EQ(installer_art(), "nsis");
   auto app = app_bauen(test_kontext(neue_kennung()));

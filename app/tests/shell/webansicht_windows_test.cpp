@@ -14,6 +14,7 @@
 #include "shell/eingebettete_seite.h"
 #include "shell/win_webansicht_windows.h"
 #include "support/hilfen.h"
+#include "support/log_mitschnitt.h"
 #include "support/shell_windows.h"
 #include "support/windows_hilfen.h"
 
@@ -68,6 +69,8 @@ struct Stellvertreter {
   int navigation(const std::string& uri, bool rahmen) {
     return fn<int (*)(const char*, int)>("stellvertreter_navigation")(uri.c_str(), rahmen ? 1 : 0);
   }
+  // One of the runtime's processes ends; the handlers called.
+  int prozess_ende(int art) { return fn<int (*)(int)>("stellvertreter_prozess_ende")(art); }
   std::vector<std::string> ausgefuehrt() {
     return protokoll().value("ausgefuehrt", std::vector<std::string>{});
   }
@@ -128,6 +131,16 @@ class Seite : public ::testing::Test {
   // The page's message, from our own document.
   void seite_sagt(const Json& nachricht) {
     EXPECT_EQ(sv.nachricht(ursprung + "index.html", nachricht.dump()), 1);
+  }
+  void abonnieren(int id, const std::string& ereignis) {
+    seite_sagt({{"id", id}, {"name", "ereignis:abonnieren"}, {"argumente", {{"name", ereignis}}}});
+  }
+  // Documents of ours loaded in the window so far.
+  int seiten() {
+    int n = 0;
+    for (const auto& nav : sv.protokoll().value("navigationen", Json::array()))
+      n += nav["uri"] == ursprung + "index.html" && !nav["rahmen"] && !nav["abgebrochen"];
+    return n;
   }
 
   Stellvertreter sv;
@@ -329,6 +342,131 @@ TEST_F(Seite, GrenzenFolgenDerGroesseUndBewegungWirdGemeldet) {
   auto vorher = sv.protokoll().value("bewegt", 0);
   SetWindowPos(hwnd(), nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_TRUE(pumpen_bis([&] { return sv.protokoll().value("bewegt", 0) > vorher; }));
+}
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+constexpr int browser_beendet = 0, anzeige_beendet = 1;
+
+TEST_F(Seite, EndetDerAnzeigeprozessWirdDieSeiteNeuGeladenUndEreignisseWartenAufIhrAbonnement) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  abonnieren(1, "zustand");
+  ASSERT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 1; }));
+  testhilfe::LogMitschnitt log;
+
+  EXPECT_EQ(sv.prozess_ende(anzeige_beendet), 1) << "no handler for ProcessFailed";
+  // Sent while the page is gone: held for the reloaded one.
+  app->senden("zustand", Json{{"phase", "verbunden"}});
+  EXPECT_TRUE(pumpen_bis([&] { return seiten() == 2; })) << sv.protokoll().dump(1);
+  auto ablauf = sv.ablauf();
+  EXPECT_LT(stelle(ablauf, "Reload"), ablauf.size());
+  abarbeiten(*app);
+  EXPECT_EQ(sv.ausgefuehrt().size(), 1u);
+  abonnieren(2, "zustand");
+  std::vector<std::string> neu = {antwort_skript(2, true, nullptr),
+                                  ereignis_skript("zustand", Json{{"phase", "verbunden"}})};
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 3; }));
+  auto ausgefuehrt = sv.ausgefuehrt();
+  EXPECT_EQ(std::vector<std::string>(ausgefuehrt.begin() + 1, ausgefuehrt.end()), neu);
+  // The same web view: no new environment, no new controller.
+  EXPECT_EQ(sv.protokoll()["umgebungen"].size(), 1u);
+  EXPECT_EQ(sv.protokoll()["controller"].size(), 1u);
+  EXPECT_TRUE(
+      log.enthaelt("warning nimbo_drive_lib: [start] Anzeigeprozess beendet, die Seite wird neu geladen"))
+      << testing::PrintToString(log.zeilen());
+}
+
+TEST_F(Seite, EndetDerBrowserprozessEntstehenUmgebungUndControllerNeuImSelbenFenster) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  abonnieren(1, "frage");
+  ASSERT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 1; }));
+  testhilfe::LogMitschnitt log;
+
+  EXPECT_EQ(sv.prozess_ende(browser_beendet), 1) << "no handler for ProcessFailed";
+  app->senden("frage", "beenden");
+  ASSERT_TRUE(pumpen_bis([&] { return seiten() == 2; })) << sv.protokoll().dump(1);
+  auto p = sv.protokoll();
+  ASSERT_EQ(p["umgebungen"].size(), 2u);
+  EXPECT_EQ(p["umgebungen"][1], p["umgebungen"][0]);
+  ASSERT_EQ(p["controller"].size(), 2u);
+  EXPECT_EQ(p["controller"][1]["fenster"], reinterpret_cast<std::uintptr_t>(hwnd()));
+  EXPECT_TRUE(p["sichtbar"].get<bool>());
+  // The dead controller closed before the new one was asked for; the new view set up as the first.
+  auto ablauf = sv.ablauf();
+  auto geschlossen = stelle(ablauf, "Close");
+  auto zweiter = std::find(ablauf.begin() + stelle(ablauf, "CreateCoreWebView2Controller") + 1, ablauf.end(),
+                           "CreateCoreWebView2Controller");
+  EXPECT_LT(geschlossen, static_cast<std::size_t>(zweiter - ablauf.begin()));
+  EXPECT_EQ(p["skripte_vor_dokument"].size(), 2u);
+  EXPECT_EQ(p["filter"].size(), 2u);
+  EXPECT_FALSE(p.contains("fehlende_methoden")) << p.dump(1);
+
+  // The new page is served and calls; the question waited for it.
+  EXPECT_EQ(sv.anfrage(ursprung + "index.html").meta["status"], 200);
+  abarbeiten(*app);
+  EXPECT_EQ(sv.ausgefuehrt().size(), 1u);
+  abonnieren(2, "frage");
+  std::vector<std::string> neu = {antwort_skript(2, true, nullptr), ereignis_skript("frage", "beenden")};
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 3; }));
+  auto ausgefuehrt = sv.ausgefuehrt();
+  EXPECT_EQ(std::vector<std::string>(ausgefuehrt.begin() + 1, ausgefuehrt.end()), neu);
+  EXPECT_TRUE(
+      log.enthaelt("warning nimbo_drive_lib: [start] Browserprozess beendet, die Seite wird neu angelegt"))
+      << testing::PrintToString(log.zeilen());
+
+  app.reset();
+  EXPECT_EQ(sv.ablauf().back(), "Close");
+}
+
+TEST_F(Seite, AndereProzesseDerLaufzeitWerdenNurProtokolliert) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  abonnieren(1, "zustand");
+  ASSERT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 1; }));
+  testhilfe::LogMitschnitt log;
+  const std::pair<int, std::string> faelle[] = {{2, "Anzeigeprozess antwortet nicht"},
+                                                {3, "Anzeigeprozess eines Rahmens beendet"},
+                                                {4, "Hilfsprozess beendet"},
+                                                {5, "Sandbox-Hilfsprozess beendet"},
+                                                {6, "GPU-Prozess beendet"},
+                                                {42, "unbekannte Art 42"}};
+  for (const auto& [art, name] : faelle) {
+    EXPECT_EQ(sv.prozess_ende(art), 1) << art;
+    EXPECT_TRUE(
+        log.enthaelt("warning nimbo_drive_lib: [start] Ein Prozess der Seite ist ausgefallen: " + name))
+        << art << " " << testing::PrintToString(log.zeilen());
+  }
+  // The page stays as it is and still gets its events.
+  app->senden("zustand", Json{{"phase", "verbunden"}});
+  EXPECT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == 2; }));
+  EXPECT_EQ(seiten(), 1);
+  EXPECT_EQ(stelle(sv.ablauf(), "Reload"), sv.ablauf().size());
+  EXPECT_EQ(sv.protokoll()["umgebungen"].size(), 1u);
+}
+
+TEST_F(Seite, NachDreiErholungenBinnenEinerMinuteHoertEsAufUndDasProgrammLaeuftWeiter) {
+  ASSERT_NO_FATAL_FAILURE(bauen());
+  ASSERT_NO_FATAL_FAILURE(zeigen());
+  testhilfe::LogMitschnitt log;
+  int erwartet = 1;
+  for (int art : {anzeige_beendet, browser_beendet, anzeige_beendet}) {
+    EXPECT_EQ(sv.prozess_ende(art), 1) << art;
+    ++erwartet;
+    ASSERT_TRUE(pumpen_bis([&] { return seiten() == erwartet; })) << art << " " << sv.protokoll().dump(1);
+  }
+  EXPECT_EQ(sv.prozess_ende(browser_beendet), 1);
+  const std::string aufgehoert =
+      "error nimbo_drive_lib: [start] Die Seite wird nicht mehr neu geladen: Browserprozess beendet, zum 4. "
+      "Mal binnen 60 s";
+  EXPECT_TRUE(pumpen_bis([&] { return log.enthaelt(aufgehoert); })) << testing::PrintToString(log.zeilen());
+  abarbeiten(*app);
+  EXPECT_EQ(sv.protokoll()["umgebungen"].size(), 2u);
+  EXPECT_EQ(seiten(), erwartet);
+  // The main thread still serves the program.
+  bool bedient = false;
+  std::thread([&] { app->im_hauptthread([&] { bedient = true; }); }).join();
+  EXPECT_TRUE(pumpen_bis([&] { return bedient; }));
 }
 
 }  // namespace

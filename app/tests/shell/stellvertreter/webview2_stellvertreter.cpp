@@ -1,7 +1,8 @@
 // Stand-in of the WebView2 runtime for the tests (the real one does not run under Wine): a DLL with the
 // runtime's export and the loader's two, found by the host through the same rules as the real one. It
 // renders nothing. It records what the host did and lets a test play the page's side through the
-// exports stellvertreter_*: request an asset, post a web message, start a navigation.
+// exports stellvertreter_*: request an asset, post a web message, start a navigation, end one of the
+// runtime's processes.
 //
 // Its objects are built slot by slot from the tables of webview2_windows.h, whose offsets are checked
 // against the slot numbers, and it calls the host's handlers through those tables too, not through the
@@ -9,9 +10,12 @@
 //
 // NIMBO_WEBVIEW2_PROTOKOLL=<file>: the record is also written to that file after each change (for a
 // program under test in another process).
+// NIMBO_WEBVIEW2_CONTROLLER_FEHLER=<HRESULT in hex>: every controller creation fails with it, reported to
+// the host's completion handler as the runtime reports it.
 
 #include <shlwapi.h>
 
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -252,6 +256,22 @@ const NavigationStartingEventArgsBild navigation_args_bild =
                                                        return S_OK;
                                                      }});
 
+struct AusfallArgs : Basis {
+  int art = 0;
+};
+const ProcessFailedEventArgsBild ausfall_args_bild = vervollstaendigt(
+    ProcessFailedEventArgsBild{.unknown = unknown, .get_ProcessFailedKind = [](void* s, int* art) -> HRESULT {
+                                 *art = static_cast<AusfallArgs*>(s)->art;
+                                 return S_OK;
+                               }});
+
+// The objects of a browser process that has ended answer every call with an error.
+constexpr HRESULT tot_fehler = RPC_E_DISCONNECTED;
+
+struct Umgebung : Basis {
+  bool tot = false;
+};
+
 struct Einstellungen : Basis {};
 #define NIMBO_EINSTELLUNG(feld, name)                                    \
   .get_##feld = [](void*, BOOL* an) -> HRESULT {                         \
@@ -275,12 +295,15 @@ const SettingsBild einstellungen_bild =
 
 // The web view of the last controller made; the test's page acts on it.
 struct Ansicht : Basis {
-  std::vector<void*> navigation, rahmen_navigation, nachrichten, ressourcen;
+  std::vector<void*> navigation, rahmen_navigation, nachrichten, ressourcen, ausfall;
   std::vector<std::pair<std::string, int>> filter;
   std::string quelle;
   bool geschlossen = false;
+  Umgebung* umgebung = nullptr;  // holds a reference
+  ~Ansicht() { loslassen(umgebung); }
+  bool tot() const { return umgebung->tot; }
   void alle_loslassen() {
-    for (auto* l : {&navigation, &rahmen_navigation, &nachrichten, &ressourcen}) {
+    for (auto* l : {&navigation, &rahmen_navigation, &nachrichten, &ressourcen, &ausfall}) {
       for (void* h : *l) loslassen(h);
       l->clear();
     }
@@ -323,6 +346,7 @@ const WebViewBild ansicht_bild = vervollstaendigt(WebViewBild{
     },
     .Navigate = [](void* s, LPCWSTR uri) -> HRESULT {
       auto* a = static_cast<Ansicht*>(s);
+      if (a->tot()) return tot_fehler;
       ablauf("Navigate " + text(uri));
       festhalten(a);
       spaeter([a, u = text(uri)] {
@@ -354,7 +378,9 @@ const WebViewBild ansicht_bild = vervollstaendigt(WebViewBild{
     .remove_ScriptDialogOpening = nullptr,
     .add_PermissionRequested = nullptr,
     .remove_PermissionRequested = nullptr,
-    .add_ProcessFailed = nullptr,
+    .add_ProcessFailed = [](void* s, ProcessFailedEventHandler* h, Tok* t) -> HRESULT {
+      return handler_merken(static_cast<Ansicht*>(s)->ausfall, h, t, "add_ProcessFailed");
+    },
     .remove_ProcessFailed = nullptr,
     .AddScriptToExecuteOnDocumentCreated = [](void*, LPCWSTR skript,
                                               AddScriptCompletedHandler* h) -> HRESULT {
@@ -370,7 +396,8 @@ const WebViewBild ansicht_bild = vervollstaendigt(WebViewBild{
       return S_OK;
     },
     .RemoveScriptToExecuteOnDocumentCreated = nullptr,
-    .ExecuteScript = [](void*, LPCWSTR skript, ExecuteScriptCompletedHandler* h) -> HRESULT {
+    .ExecuteScript = [](void* s, LPCWSTR skript, ExecuteScriptCompletedHandler* h) -> HRESULT {
+      if (static_cast<Ansicht*>(s)->tot()) return tot_fehler;
       notieren("ausgefuehrt", text(skript));
       if (h != nullptr) {
         festhalten(h);
@@ -382,7 +409,18 @@ const WebViewBild ansicht_bild = vervollstaendigt(WebViewBild{
       return S_OK;
     },
     .CapturePreview = nullptr,
-    .Reload = nullptr,
+    // A new render process loads the document again: a navigation like any other.
+    .Reload = [](void* s) -> HRESULT {
+      auto* a = static_cast<Ansicht*>(s);
+      if (a->tot()) return tot_fehler;
+      ablauf("Reload");
+      festhalten(a);
+      spaeter([a] {
+        if (!a->geschlossen) navigieren(a, a->quelle, false);
+        loslassen(a);
+      });
+      return S_OK;
+    },
     .PostWebMessageAsJson = nullptr,
     .PostWebMessageAsString = nullptr,
     .add_WebMessageReceived = [](void* s, WebMessageReceivedEventHandler* h, Tok* t) -> HRESULT {
@@ -488,16 +526,33 @@ std::string strom_lesen(IStream* strom) {
   return aus;
 }
 
+// NIMBO_WEBVIEW2_CONTROLLER_FEHLER, or S_OK.
+HRESULT controller_fehler() {
+  wchar_t wert[16] = {};
+  if (GetEnvironmentVariableW(L"NIMBO_WEBVIEW2_CONTROLLER_FEHLER", wert, 16) == 0) return S_OK;
+  return static_cast<HRESULT>(wcstoul(wert, nullptr, 16));
+}
+
 const EnvironmentBild umgebung_bild = vervollstaendigt(EnvironmentBild{
     .unknown = unknown,
-    .CreateCoreWebView2Controller = [](void*, HWND eltern, ControllerCompletedHandler* h) -> HRESULT {
+    .CreateCoreWebView2Controller = [](void* s, HWND eltern, ControllerCompletedHandler* h) -> HRESULT {
       if (h == nullptr) return E_POINTER;
+      auto* u = static_cast<Umgebung*>(s);
+      if (u->tot) return tot_fehler;
       notieren("controller", Json{{"fenster", reinterpret_cast<std::uintptr_t>(eltern)}});
       ablauf("CreateCoreWebView2Controller");
       festhalten(h);
-      spaeter([h] {
+      festhalten(u);
+      spaeter([h, u] {
+        if (HRESULT fehler = controller_fehler(); FAILED(fehler)) {
+          tabelle<ControllerCompletedHandlerBild>(h).Invoke(h, fehler, nullptr);
+          loslassen(u);
+          loslassen(h);
+          return;
+        }
         auto* st = neu<Steuerung, Controller>(&controller_bild);
         st->ansicht = neu<Ansicht, WebView>(&ansicht_bild);
+        st->ansicht->umgebung = u;
         // The stand-in keeps the last view for the test's page.
         if (aktuelle) loslassen(aktuelle);
         aktuelle = st->ansicht;
@@ -518,8 +573,6 @@ const EnvironmentBild umgebung_bild = vervollstaendigt(EnvironmentBild{
       *aus = reinterpret_cast<WebResourceResponse*>(a);
       return S_OK;
     }});
-
-struct Umgebung : Basis {};
 
 HRESULT umgebung_erzeugen(Json wie, EnvironmentCompletedHandler* h) {
   if (h == nullptr) return E_POINTER;
@@ -654,4 +707,27 @@ extern "C" __declspec(dllexport) int stellvertreter_nachricht(const char* quelle
 extern "C" __declspec(dllexport) int stellvertreter_navigation(const char* uri, int rahmen) {
   if (aktuelle == nullptr || aktuelle->geschlossen) return -1;
   return navigieren(aktuelle, uri, rahmen != 0) ? 1 : 0;
+}
+
+// A process of the runtime ends (COREWEBVIEW2_PROCESS_FAILED_KIND art) and the runtime raises
+// ProcessFailed on the current view. With the browser process (0) its environment and everything made
+// from it is dead from now on. Returns the handlers called, -1 without a view.
+extern "C" __declspec(dllexport) int stellvertreter_prozess_ende(int art) {
+  auto* a = aktuelle;
+  if (a == nullptr || a->geschlossen) return -1;
+  notieren("prozess_ende", art);
+  if (art == 0) a->umgebung->tot = true;
+  auto* args = neu<AusfallArgs, ProcessFailedEventArgs>(&ausfall_args_bild);
+  args->art = art;
+  // Held while they run: a handler may close the view.
+  festhalten(a);
+  auto handler = a->ausfall;
+  for (void* h : handler) festhalten(h);
+  for (void* h : handler)
+    tabelle<ProcessFailedEventHandlerBild>(h).Invoke(h, reinterpret_cast<WebView*>(a),
+                                                     reinterpret_cast<ProcessFailedEventArgs*>(args));
+  for (void* h : handler) loslassen(h);
+  loslassen(args);
+  loslassen(a);
+  return static_cast<int>(handler.size());
 }
