@@ -1,6 +1,7 @@
 #pragma once
 // The page host of the Windows window: WebView2, found at run time (nothing of its SDK is linked), the
-// page served from the embedded assets on a reserved https host of ours.
+// page served from the embedded assets on a reserved https host of ours. When the runtime's page or
+// browser process ends, the host brings the page back in the same window, within Ausfallgrenze's bound.
 
 #include <windows.h>
 
