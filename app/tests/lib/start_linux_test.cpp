@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
 #include <regex>
 
 #include "lib/app_context.h"
@@ -190,7 +189,8 @@ TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNic
   ASSERT_GT(lang.native().size(), 200u);
   std::filesystem::create_directories(lang);
   chmod(lang.c_str(), 0700);
-  // No runtime folder, and the name the temporary folder would have offered made first by another user.
+  // No runtime folder, and the name the temporary folder would have offered made first: by another user
+  // where the test may give it away (root), else by this user, which still shows that it is not used.
   const auto fremd = tmp / "temp" / ("de.nbm.drive-" + std::to_string(getuid()));
   std::filesystem::create_directories(fremd);
   chmod(fremd.c_str(), 0700);
@@ -202,10 +202,6 @@ TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNic
   for (const auto& fall : faelle) {
     const bool ohne_laufzeit = fall.at("XDG_RUNTIME_DIR").empty();
     SCOPED_TRACE(ohne_laufzeit ? "ohne Laufzeitordner" : "langer Laufzeitordner");
-    if (ohne_laufzeit && !fremd_moeglich) {
-      std::cerr << "ohne Laufzeitordner übersprungen: chown braucht root\n";
-      continue;
-    }
     anders = fall;
     auto wd = starten({"--minimized"});
     if (!wd) continue;
@@ -224,6 +220,9 @@ TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNic
       EXPECT_TRUE(std::filesystem::is_socket(lang / "de.nbm.drive.sock"));
     }
   }
+  if (!fremd_moeglich)
+    GTEST_SKIP()
+        << "der Tempordnername eines fremden Benutzers braucht root (chown); nur mit dem eigenen geprüft";
 }
 
 TEST_F(Programm, OhneAnzeigeEndetEsMitEinerZeile) {
