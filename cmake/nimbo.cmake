@@ -2,6 +2,12 @@
 
 set(NIMBO_WARNUNGEN -Wall -Wextra -Werror)
 
+# mold links the Linux builds (many test binaries, each with the program's libraries) in a fraction of
+# GNU ld's time.
+if(NOT WIN32)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(NIMBO_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -17,13 +23,18 @@ if(NIMBO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Header-only packages: both builds take them header-only; the MinGW build reaches them through a
-# folder of links to just their include folders, never through the whole system include folder.
+# Header-only packages; the MinGW build reaches them through a folder of links to just their include
+# folders, never through the whole system include folder. fmt and spdlog are taken in their compiled
+# form, built once per build from their headers (fmt_spdlog.cpp) and linked statically in both builds.
 add_library(nimbo_kopfdateien INTERFACE)
 # The log file is never handed to a child (close-on-exec, not inheritable); on Windows spdlog opens it
 # through the wide API, so a profile folder named outside the ANSI code page is found.
-target_compile_definitions(nimbo_kopfdateien INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY
-                           SPDLOG_PREVENT_CHILD_FD $<$<BOOL:${WIN32}>:SPDLOG_WCHAR_FILENAMES>)
+set(_fmt_spdlog SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_PREVENT_CHILD_FD
+    $<$<BOOL:${WIN32}>:SPDLOG_WCHAR_FILENAMES>)
+target_compile_definitions(nimbo_kopfdateien INTERFACE ${_fmt_spdlog})
+add_library(nimbo_fmt_spdlog STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_spdlog.cpp)
+target_compile_definitions(nimbo_fmt_spdlog PRIVATE ${_fmt_spdlog})
+target_link_libraries(nimbo_kopfdateien INTERFACE nimbo_fmt_spdlog)
 if(WIN32)
   set(_links ${CMAKE_BINARY_DIR}/kopfdateien)
   file(MAKE_DIRECTORY ${_links})
@@ -36,7 +47,9 @@ if(WIN32)
     file(CREATE_LINK /usr/include/httplib.h ${_links}/httplib.h SYMBOLIC)
   endif()
   target_include_directories(nimbo_kopfdateien SYSTEM INTERFACE ${_links})
+  target_include_directories(nimbo_fmt_spdlog SYSTEM PRIVATE ${_links})
   target_compile_definitions(nimbo_kopfdateien INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_compile_definitions(nimbo_fmt_spdlog PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
 
 # libgcrypt: pkg-config on Linux, the static MinGW build on Windows.

@@ -41,7 +41,7 @@ endif()
 # shell: the helpers of its tests (a context, on Windows the backend with a recording page host and the
 # test binary's own child processes).
 add_library(nimbo_testsupport_shell STATIC ${NIMBO_TESTSUPPORT_SHELL})
-target_compile_options(nimbo_testsupport_shell PRIVATE ${NIMBO_WARNUNGEN})
+target_compile_options(nimbo_testsupport_shell PRIVATE ${NIMBO_WARNUNGEN} ${NIMBO_TEST_OPTIMIERUNG})
 target_link_libraries(nimbo_testsupport_shell PUBLIC nimbo_testsupport nimbo_shell)
 
 foreach(_ziel ${NIMBO_TESTZIELE})
