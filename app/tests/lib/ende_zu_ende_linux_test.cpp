@@ -969,6 +969,7 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
   const auto log = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
   const std::string geendet = "[warning] [start] Der Prozess der Seite hat geendet";
   const auto titel = tray.titel().value_or("(kein Titel)");
+  std::vector<std::unique_ptr<testhilfe::WebDriver>> fruehere;
   const auto anfang = std::chrono::steady_clock::now();
   for (int mal = 1; mal <= 4; ++mal) {
     SCOPED_TRACE(std::to_string(mal) + ". Ende");
@@ -994,14 +995,33 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
     if (mal < 4) {
       if (!bild_jetzt.empty())
         testhilfe::datei_schreiben(
-            testhilfe::bauordner("ende-zu-ende-bilder/seitenprozess-" + std::to_string(mal) + "-wieder.png"),
+            testhilfe::bauordner("ende-zu-ende-bilder/seitenprozess-" + std::to_string(mal) + "-x.png"),
             bild_jetzt);
       ASSERT_TRUE(wieder) << inhalt(log) << inhalt(tmp / "programm.log");
-      std::cout << mal << ". Ende: die Seite ist nach "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                         seit_kill)
-                       .count()
-                << " ms wieder da" << std::endl;
+      // The automation session went with the page; a new one on the running program finds the screen of
+      // the state the new page asked for, and the page's calls answered.
+      auto neu = testhilfe::WebDriver::verbinden(variable_von(programm_pid(), "WEBKIT_INSPECTOR_SERVER"),
+                                                 tmp / ("treiber-" + std::to_string(mal) + ".log"));
+      ASSERT_TRUE(neu) << neu.error();
+      // The earlier drivers stay until the end: one that ends takes the program's automation with it.
+      fruehere.push_back(std::move(wd));
+      wd = std::move(*neu);
+      const auto rest = 10s - (std::chrono::steady_clock::now() - seit_kill);
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return wd->sichtbar("#s-einrichtung") && text("#s-einrichtung .v-firma") == "Beta KG"; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::max<std::chrono::nanoseconds>(rest, 0s))))
+          << text("#s-einrichtung .v-firma");
+      const auto dauer =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seit_kill);
+      std::cout << mal << ". Ende: die Seite ist nach " << dauer.count() << " ms wieder da" << std::endl;
+      EXPECT_LE(dauer.count(), 10000);
+      auto z = wd->skript_async(
+          "const fertig = arguments[arguments.length - 1];"
+          "window.__NIMBO__.aufruf('zustand', {}).then(z => fertig(typeof z === 'object'), f => "
+          "fertig(String(f)));");
+      EXPECT_TRUE(z && *z == true) << (z ? z->dump() : z.error());
+      ASSERT_NO_FATAL_FAILURE(bild("seitenprozess-" + std::to_string(mal) + "-wieder"));
       EXPECT_TRUE(testhilfe::warte_bis([&] { return anzahl(inhalt(log), geendet) == std::size_t(mal); }, 10s))
           << inhalt(log);
     } else {
