@@ -2,9 +2,12 @@
 // URI scheme (served with the policy header), passes the page's messages on and stays on its origin.
 // In the automation mode that only tests switch on, WebKit's WebDriver may drive the view.
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
 
+#include "basis/protokoll.h"
 #include "shell/gtk_app_linux.h"
 #include "shell/ressourcen.h"
 
@@ -74,6 +77,7 @@ struct Fensterdaten {
   FensterLinux* fenster = nullptr;
   WebKitWebContext* web_kontext = nullptr;
   WebKitWebView* view = nullptr;
+  std::deque<std::chrono::steady_clock::time_point> neu_geladen = {};  // after an end, the last minute's
 };
 
 WebKitWebView* ansicht_bauen(Fensterdaten* daten);
@@ -110,6 +114,39 @@ void nachricht(Fensterdaten& daten, WebKitJavascriptResult* r) {
   std::string nachricht = text;
   g_free(text);
   daten.rueckrufe.nachricht(nachricht);
+}
+
+const char* endgrund(WebKitWebProcessTerminationReason grund) {
+  switch (grund) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "abgestürzt";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "Speichergrenze überschritten";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "beendet";
+  }
+  return "unbekannter Grund";
+}
+
+// The web process can end at any time (a crash, the system short of memory): the page loads anew and
+// asks for the state as at start. A page whose process ends again and again stays empty; the tray and
+// the drive go on without it.
+void prozess_geendet(Fensterdaten& daten, WebKitWebProcessTerminationReason grund) {
+  constexpr std::size_t hoechstens = 3;  // reloads within a minute
+  auto log = protokoll::ziel(protokoll::lib);
+  const auto jetzt = std::chrono::steady_clock::now();
+  auto& n = daten.neu_geladen;
+  while (!n.empty() && jetzt - n.front() >= std::chrono::minutes(1)) n.pop_front();
+  if (n.size() >= hoechstens) {
+    log->warn(
+        "[start] Der Prozess der Seite hat geendet ({}), zum {}. Mal binnen einer Minute; die Seite "
+        "wird nicht mehr neu geladen",
+        endgrund(grund), hoechstens + 1);
+    return;
+  }
+  n.push_back(jetzt);
+  log->warn("[start] Der Prozess der Seite hat geendet ({}); die Seite wird neu geladen", endgrund(grund));
+  webkit_web_view_load_uri(daten.view, (std::string(ursprung) + daten.kontext.fenster.front().seite).c_str());
 }
 
 }  // namespace
@@ -186,6 +223,11 @@ WebKitWebView* ansicht_bauen(Fensterdaten* daten) {
                      // A page that starts anew has subscribed to nothing yet.
                      auto& r = static_cast<Fensterdaten*>(d)->rueckrufe;
                      if (e == WEBKIT_LOAD_STARTED && r.neue_seite) r.neue_seite();
+                   }),
+                   daten);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason grund, gpointer d) {
+                     prozess_geendet(*static_cast<Fensterdaten*>(d), grund);
                    }),
                    daten);
   gtk_container_add(GTK_CONTAINER(daten->w), GTK_WIDGET(view));

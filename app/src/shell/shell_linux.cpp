@@ -3,12 +3,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "shell/gtk_app_linux.h"
 
 namespace shell {
 
 tl::expected<void, std::string> plattform_laufen(Registrierung reg, Kontext kontext) {
+  // The page paints with the CPU: on machines without a usable GPU (virtual machines, remote desktops)
+  // WebKit would paint through Mesa's software rasterizer, which can crash the web process, and a page
+  // of this size gains nothing from the GPU. Set before any thread and web process exists (they inherit
+  // it); a value the user set stands.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // The second start hands over before anything of its own exists: no display, window or tray needed.
   gtk::Einzelinstanz instanz;
   if (reg.zweiter_start) {

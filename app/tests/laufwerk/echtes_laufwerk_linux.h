@@ -75,6 +75,9 @@ class EchtesLaufwerk : public ::testing::Test {
     for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) setenv(v, (ordner / v).c_str(), 1);
     setenv("RCLONE_CA_CERT", testhilfe::test_ca().ca.c_str(), 1);  // the mount inherits it
     q = nimbo::system::einhaengepunkt('Q');
+    // A companion of its own: a drive thread ends every companion started from its image path, and the
+    // program's end-to-end test may run one from the build's path beside this one.
+    fs::copy_file(testhilfe::bauordner("app/rclone"), ordner / "rclone");
     fs::create_directories(freigabe / "tekta");
     dav_port = testhilfe::freier_port();
     freigabe_starten();
@@ -129,7 +132,7 @@ class EchtesLaufwerk : public ::testing::Test {
 
   // The companion's paths as the program gives them; its cache lives on from one drive thread to the next.
   laufwerk::Pfade pfade() const {
-    return {testhilfe::bauordner("app/rclone"), ordner / "daten" / "cache", ordner / "rclone.log",
+    return {ordner / "rclone", ordner / "daten" / "cache", ordner / "rclone.log",
             ordner / "daten" / "rclone.conf"};
   }
   std::string dav_host() const { return "127.0.0.1:" + std::to_string(dav_port); }

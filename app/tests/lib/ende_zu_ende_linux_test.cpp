@@ -16,11 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -115,8 +117,65 @@ std::size_t anzahl(const std::string& text, const std::string& teil) {
   return n;
 }
 
+// The processes below the program (WebKit starts its web processes there, inside its sandbox too)
+// whose name is `name`.
+std::vector<pid_t> nachkommen(pid_t programm, const std::string& name) {
+  std::map<pid_t, std::vector<pid_t>> kinder;
+  std::map<pid_t, std::string> namen;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto nr = e.path().filename().string();
+    if (nr.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = inhalt(e.path() / "stat");
+    const auto auf = stat.find('('), zu = stat.rfind(") ");
+    if (auf == std::string::npos || zu == std::string::npos) continue;
+    std::istringstream rest(stat.substr(zu + 2));
+    std::string zustand;
+    pid_t eltern = 0;
+    rest >> zustand >> eltern;
+    if (zustand == "Z") continue;
+    kinder[eltern].push_back(std::stoi(nr));
+    namen[std::stoi(nr)] = stat.substr(auf + 1, zu - auf - 1);
+  }
+  std::vector<pid_t> gefunden, offen{programm};
+  while (!offen.empty()) {
+    const auto p = offen.back();
+    offen.pop_back();
+    for (auto k : kinder[p]) {
+      offen.push_back(k);
+      if (namen[k] == name) gefunden.push_back(k);
+    }
+  }
+  return gefunden;
+}
+
+// The names of a process's threads.
+std::vector<std::string> faeden(pid_t pid) {
+  std::vector<std::string> namen;
+  std::error_code f;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", f)) {
+    auto name = inhalt(e.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    namen.push_back(name);
+  }
+  return namen;
+}
+
 bool eingehaengt(const fs::path& punkt) {
   return testhilfe::datei_lesen("/proc/self/mountinfo").find(" " + punkt.string() + " ") != std::string::npos;
+}
+
+// Two pictures of the window show the same: the same size, and at most a few pixels (a caret, a
+// focus ring) clearly different.
+bool gleiches_bild(const std::string& a, const std::string& b) {
+  const auto x = testhilfe::png_lesen(a), y = testhilfe::png_lesen(b);
+  if (!x || !y || x->breite != y->breite || x->hoehe != y->hoehe) return false;
+  std::size_t anders = 0;
+  for (std::size_t i = 0; i < x->rgb.size(); i += 3) {
+    int d = 0;
+    for (std::size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(int(x->rgb[i + k]) - int(y->rgb[i + k])));
+    if (d > 24) ++anders;
+  }
+  return anders * 200 < x->rgb.size() / 3;
 }
 
 class EndeZuEnde : public ::testing::Test {
@@ -228,6 +287,23 @@ class EndeZuEnde : public ::testing::Test {
     ASSERT_TRUE(png) << png.error();
     fs::create_directories(testhilfe::bauordner("ende-zu-ende-bilder"));
     testhilfe::datei_schreiben(testhilfe::bauordner("ende-zu-ende-bilder/" + name + ".png"), *png);
+  }
+
+  // The window's picture as the X server has it (PNG bytes; "" without a shown window): taken from
+  // outside, as the page's own automation session may be gone with its web process.
+  std::string fensterbild() {
+    testhilfe::Hintergrund suche({"xdotool", "search", "--onlyvisible", "--pid",
+                                  std::to_string(programm_pid()), "--name", "^Nimbo Drive$"},
+                                 {}, (tmp / "fenster.id").string());
+    if (suche.ende_abwarten(30s) != 0) return {};
+    std::istringstream ids(inhalt(tmp / "fenster.id"));
+    std::string id;
+    if (!(ids >> id)) return {};
+    fs::remove(tmp / "fenster.png");
+    if (testhilfe::Hintergrund({"import", "-window", id, (tmp / "fenster.png").string()})
+            .ende_abwarten(30s) != 0)
+      return {};
+    return inhalt(tmp / "fenster.png");
   }
 
   std::string text(const std::string& css) {
@@ -828,6 +904,141 @@ TEST_F(EndeZuEnde, EinLangsamerOderStummerDienstHaeltDieHauptschleifeNichtAuf) {
               beim_dienst_vorher + (f.antwortet ? 1 : 0))
         << inhalt(tmp / "dienst.log");
   }
+}
+
+// The window's web process ends (killed, as the system does when memory runs short): the window loads
+// the page anew, which asks for the state and shows the screen that fits, while the tray answers all
+// along. Ended again and again, the window stops reloading and the program runs on with its tray. The
+// page paints with the CPU: its web process has no GPU painting thread (Mesa's software rasterizer
+// crashed in one under Xvfb).
+TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafikkarte) {
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
+  ASSERT_TRUE(wd->tippen("#login", kLogin));
+  ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
+      << text("#anmeldung-fehler");
+  ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
+  ASSERT_TRUE(wd->klicken("#b-anmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
+      << text("#anmeldung-fehler");
+  testhilfe::TrayMenue tray("nimbodrive");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden() && tray.pid() == programm_pid(); }, 30s));
+  const auto webprozesse = [&] { return nachkommen(programm_pid(), "WebKitWebProces"); };
+  // The one that shows the page has painted it. (WebKit may be starting another one meanwhile; killed
+  // before it has reported to WebKit, that one takes the program down with it, inside WebKit.)
+  const auto seitenprozesse = [&] {
+    std::vector<pid_t> malend;
+    for (auto p : webprozesse()) {
+      const auto f = faeden(p);
+      if (std::any_of(f.begin(), f.end(), [](const std::string& n) { return n.starts_with("Skia"); }))
+        malend.push_back(p);
+    }
+    return malend;
+  };
+
+  // Once the page has painted, Skia's workers are there: on the CPU only.
+  std::vector<std::string> skia;
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] {
+        skia.clear();
+        for (auto p : webprozesse())
+          for (auto& n : faeden(p))
+            if (n.starts_with("Skia")) skia.push_back(n);
+        return !skia.empty();
+      },
+      30s));
+  std::string liste;
+  for (const auto& n : skia) liste += n + " ";
+  EXPECT_EQ(std::count(skia.begin(), skia.end(), "SkiaGPUWorker"), 0) << liste;
+
+  // The screen as the user sees it, once it stands still.
+  std::string vorher = fensterbild();
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] {
+        auto jetzt = fensterbild();
+        const bool steht = !jetzt.empty() && jetzt == vorher;
+        vorher = std::move(jetzt);
+        return steht;
+      },
+      30s));
+  fs::create_directories(testhilfe::bauordner("ende-zu-ende-bilder"));
+  testhilfe::datei_schreiben(testhilfe::bauordner("ende-zu-ende-bilder/seitenprozess-0-vorher.png"), vorher);
+
+  const auto log = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
+  const std::string geendet = "[warning] [start] Der Prozess der Seite hat geendet";
+  const auto titel = tray.titel().value_or("(kein Titel)");
+  std::vector<std::unique_ptr<testhilfe::WebDriver>> fruehere;
+  const auto anfang = std::chrono::steady_clock::now();
+  for (int mal = 1; mal <= 4; ++mal) {
+    SCOPED_TRACE(std::to_string(mal) + ". Ende");
+    const auto alte = seitenprozesse();
+    ASSERT_FALSE(alte.empty());
+    for (auto p : alte) ASSERT_EQ(kill(p, SIGKILL), 0);
+    // The first three times a new web process shows the same screen within 10 s; the tray answers at
+    // every look meanwhile.
+    const auto seit_kill = std::chrono::steady_clock::now();
+    std::string bild_jetzt, tray_fehler;
+    const bool wieder = testhilfe::warte_bis(
+        [&] {
+          if (auto t = tray.titel(); !t) tray_fehler = t.error();
+          const auto neue = seitenprozesse();
+          if (neue.empty() ||
+              std::find_first_of(neue.begin(), neue.end(), alte.begin(), alte.end()) != neue.end())
+            return false;
+          bild_jetzt = fensterbild();
+          return gleiches_bild(bild_jetzt, vorher);
+        },
+        mal < 4 ? 10s : 3s);
+    EXPECT_EQ(tray_fehler, "");
+    if (mal < 4) {
+      if (!bild_jetzt.empty())
+        testhilfe::datei_schreiben(
+            testhilfe::bauordner("ende-zu-ende-bilder/seitenprozess-" + std::to_string(mal) + "-x.png"),
+            bild_jetzt);
+      ASSERT_TRUE(wieder) << inhalt(log) << inhalt(tmp / "programm.log");
+      // The automation session went with the page; a new one on the running program finds the screen of
+      // the state the new page asked for, and the page's calls answered.
+      auto neu = testhilfe::WebDriver::verbinden(variable_von(programm_pid(), "WEBKIT_INSPECTOR_SERVER"),
+                                                 tmp / ("treiber-" + std::to_string(mal) + ".log"));
+      ASSERT_TRUE(neu) << neu.error();
+      // The earlier drivers stay until the end: one that ends takes the program's automation with it.
+      fruehere.push_back(std::move(wd));
+      wd = std::move(*neu);
+      const auto rest = 10s - (std::chrono::steady_clock::now() - seit_kill);
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return wd->sichtbar("#s-einrichtung") && text("#s-einrichtung .v-firma") == "Beta KG"; },
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::max<std::chrono::nanoseconds>(rest, 0s))))
+          << text("#s-einrichtung .v-firma");
+      const auto dauer =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seit_kill);
+      std::cout << mal << ". Ende: die Seite ist nach " << dauer.count() << " ms wieder da" << std::endl;
+      EXPECT_LE(dauer.count(), 10000);
+      auto z = wd->skript_async(
+          "const fertig = arguments[arguments.length - 1];"
+          "window.__NIMBO__.aufruf('zustand', {}).then(z => fertig(typeof z === 'object'), f => "
+          "fertig(String(f)));");
+      EXPECT_TRUE(z && *z == true) << (z ? z->dump() : z.error());
+      ASSERT_NO_FATAL_FAILURE(bild("seitenprozess-" + std::to_string(mal) + "-wieder"));
+      EXPECT_TRUE(testhilfe::warte_bis([&] { return anzahl(inhalt(log), geendet) == std::size_t(mal); }, 10s))
+          << inhalt(log);
+    } else {
+      // The fourth time within the minute: no more reloading, said in the log; the program runs on and
+      // its tray works.
+      EXPECT_FALSE(wieder);
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return inhalt(log).find("die Seite wird nicht mehr neu geladen") != std::string::npos; },
+          10s))
+          << inhalt(log);
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - anfang, 60s);  // all four ends within one minute
+  ASSERT_TRUE(lebt(programm_pid())) << inhalt(tmp / "programm.log");
+  EXPECT_EQ(tray.titel().value_or(""), titel);
+  ASSERT_TRUE(tray.klicken("Beenden"));
+  EXPECT_EQ(ende_abwarten(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -494,6 +496,33 @@ TEST_F(ShellLinux, EinFehlerDesSetupsBeendetDasProgramm) {
   EXPECT_EQ(ende.code, 1);
   EXPECT_NE(ende.fehlerausgabe.find("Nimbo Drive konnte nicht starten: Ordner fehlt\n"), std::string::npos)
       << ende.fehlerausgabe;
+}
+
+// The page paints with the CPU unless the user chose otherwise: the web process inherits the setting,
+// which the shell makes before any thread or web view exists.
+TEST_F(ShellLinux, DieSeiteMaltMitDerCpuAusserDerNutzerWillEsAnders) {
+  constexpr const char* name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  struct Fall {
+    const char* name;
+    std::optional<std::string> vorher;
+    std::string danach;
+  } faelle[] = {{"not set", std::nullopt, "1"}, {"set by the user", "0", "0"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    unsetenv(name);
+    auto u = umgebung();
+    if (f.vorher) u[name] = *f.vorher;
+    auto ende = im_kind(tmp.pfad(), u, [](shell::Builder& b) {
+      b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+        const char* wert = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+        std::fprintf(stderr, "Wert: %s\n", wert ? wert : "(keiner)");
+        app.beenden(0);
+        return {};
+      });
+    });
+    EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+    EXPECT_NE(ende.fehlerausgabe.find("Wert: " + f.danach + "\n"), std::string::npos) << ende.fehlerausgabe;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,25 @@ tl::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::starten(
   return wd;
 }
 
+tl::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::verbinden(const std::string& adresse,
+                                                                           const std::filesystem::path& log) {
+  std::unique_ptr<WebDriver> wd(new WebDriver);
+  wd->port_ = freier_port();
+  wd->treiber_ = std::make_unique<Hintergrund>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(wd->port_), "--host=local",
+                               "--target=" + adresse},
+      std::map<std::string, std::string>{}, log.string());
+  if (!warte_bis([&] { return port_offen(wd->port_) || !wd->treiber_->laeuft(); }, 30s) ||
+      !wd->treiber_->laeuft())
+    return tl::unexpected("WebKitWebDriver startet nicht (Port " + std::to_string(wd->port_) + ")");
+  auto antwort = wd->anfrage("POST", "/session", {{"capabilities", {{"alwaysMatch", json::object()}}}});
+  if (!antwort) return tl::unexpected("Keine Sitzung bei " + adresse + ": " + antwort.error());
+  if (!antwort->is_object() || !antwort->contains("sessionId"))
+    return tl::unexpected("Keine Sitzung bei " + adresse + ": " + antwort->dump());
+  wd->sitzung_ = (*antwort)["sessionId"].get<std::string>();
+  return wd;
+}
+
 WebDriver::~WebDriver() {
   // Deleting the session ends the program the driver started.
   if (!sitzung_.empty()) (void)anfrage("DELETE", "/session/" + sitzung_);

@@ -35,6 +35,11 @@ class WebDriver {
   static tl::expected<std::unique_ptr<WebDriver>, std::string> starten(
       const std::filesystem::path& programm, std::vector<std::string> argumente = {},
       std::map<std::string, std::string> umgebung = {}, const std::filesystem::path& log = {});
+  // A new session on a program that runs already in its automation mode (its own session may have
+  // ended, e.g. with its web process): the driver attaches to the program's inspector server at
+  // `adresse` (its WEBKIT_INSPECTOR_SERVER, "127.0.0.1:PORT").
+  static tl::expected<std::unique_ptr<WebDriver>, std::string> verbinden(
+      const std::string& adresse, const std::filesystem::path& log = {});
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
