@@ -2,12 +2,11 @@
 // URI scheme (served with the policy header), passes the page's messages on and stays on its origin.
 // In the automation mode that only tests switch on, WebKit's WebDriver may drive the view.
 
-#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 
 #include "basis/protokoll.h"
+#include "shell/ausfallgrenze.h"
 #include "shell/gtk_app_linux.h"
 #include "shell/ressourcen.h"
 
@@ -77,7 +76,7 @@ struct Fensterdaten {
   FensterLinux* fenster = nullptr;
   WebKitWebContext* web_kontext = nullptr;
   WebKitWebView* view = nullptr;
-  std::deque<std::chrono::steady_clock::time_point> neu_geladen = {};  // after an end, the last minute's
+  Ausfallgrenze neu_geladen = {};
 };
 
 WebKitWebView* ansicht_bauen(Fensterdaten* daten);
@@ -132,19 +131,15 @@ const char* endgrund(WebKitWebProcessTerminationReason grund) {
 // asks for the state as at start. A page whose process ends again and again stays empty; the tray and
 // the drive go on without it.
 void prozess_geendet(Fensterdaten& daten, WebKitWebProcessTerminationReason grund) {
-  constexpr std::size_t hoechstens = 3;  // reloads within a minute
   auto log = protokoll::ziel(protokoll::lib);
-  const auto jetzt = std::chrono::steady_clock::now();
-  auto& n = daten.neu_geladen;
-  while (!n.empty() && jetzt - n.front() >= std::chrono::minutes(1)) n.pop_front();
-  if (n.size() >= hoechstens) {
+  if (daten.neu_geladen.aufgegeben()) return;
+  if (!daten.neu_geladen.wiederholen(Ausfallgrenze::Uhr::now())) {
     log->warn(
         "[start] Der Prozess der Seite hat geendet ({}), zum {}. Mal binnen einer Minute; die Seite "
         "wird nicht mehr neu geladen",
-        endgrund(grund), hoechstens + 1);
+        endgrund(grund), Ausfallgrenze::hoechstens + 1);
     return;
   }
-  n.push_back(jetzt);
   log->warn("[start] Der Prozess der Seite hat geendet ({}); die Seite wird neu geladen", endgrund(grund));
   webkit_web_view_load_uri(daten.view, (std::string(ursprung) + daten.kontext.fenster.front().seite).c_str());
 }
