@@ -195,9 +195,7 @@ bool enthaelt_datei(const fs::path& ordner, const std::string& teil) {
   for (auto it = fs::recursive_directory_iterator(ordner, fehler);
        !fehler && it != fs::recursive_directory_iterator(); it.increment(fehler)) {
     if (!it->is_regular_file()) continue;
-    std::ifstream ein(it->path(), std::ios::binary);
-    const std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
-    if (inhalt.find(teil) != std::string::npos) return true;
+    if (testhilfe::lesen_was_geht(it->path()).find(teil) != std::string::npos) return true;
   }
   return false;
 }

@@ -27,8 +27,7 @@ using testhilfe::zufallsdaten;
 std::string inhalt_bei(const fs::path& datei, std::size_t groesse) {
   std::error_code f;
   if (fs::file_size(datei, f) != groesse || f) return {};
-  std::ifstream ein(datei, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(ein), {});
+  return testhilfe::lesen_was_geht(datei);
 }
 
 class Stoerungen : public EchtesLaufwerk {

@@ -70,10 +70,7 @@ tl::expected<void, std::string> eigenes_netz() {
 int port_von(std::string adresse) { return std::stoi(adresse.substr(adresse.rfind(':') + 1)); }
 
 // The file's content; "" while there is none (a process's files go with it at any time).
-std::string inhalt(const fs::path& datei) {
-  std::ifstream ein(datei, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(ein), {});
-}
+std::string inhalt(const fs::path& datei) { return testhilfe::lesen_was_geht(datei); }
 
 bool lebt(pid_t pid) {
   if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -151,9 +148,11 @@ std::vector<pid_t> nachkommen(pid_t programm, const std::string& name) {
 // The names of a process's threads.
 std::vector<std::string> faeden(pid_t pid) {
   std::vector<std::string> namen;
+  // The process may end while its threads are listed.
   std::error_code f;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", f)) {
-    auto name = inhalt(e.path() / "comm");
+  for (fs::directory_iterator e("/proc/" + std::to_string(pid) + "/task", f), ende; !f && e != ende;
+       e.increment(f)) {
+    auto name = inhalt(e->path() / "comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     namen.push_back(name);
   }
@@ -304,6 +303,20 @@ class EndeZuEnde : public ::testing::Test {
             .ende_abwarten(30s) != 0)
       return {};
     return inhalt(tmp / "fenster.png");
+  }
+
+  // From the sign-in form to the setup screen: the demo account, then the second of its companies.
+  void anmelden_bis_zur_einrichtung() {
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
+    ASSERT_TRUE(wd->tippen("#login", kLogin));
+    ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
+    ASSERT_TRUE(wd->klicken("#b-anmelden"));
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
+        << text("#anmeldung-fehler");
+    ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
+    ASSERT_TRUE(wd->klicken("#b-anmelden"));
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
+        << text("#anmeldung-fehler");
   }
 
   std::string text(const std::string& css) {
@@ -628,16 +641,7 @@ TEST_F(EndeZuEnde, MitApacheAlsFreigabeKommtDieDateiAnUndDerHinweisNurBeiLeererF
   freigabe.reset();
   freigabe = share(testhilfe::Freigabeserver::apache);
   ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
-  ASSERT_TRUE(wd->tippen("#login", kLogin));
-  ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
-  ASSERT_TRUE(wd->klicken("#b-anmelden"));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
-      << text("#anmeldung-fehler");
-  ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
-  ASSERT_TRUE(wd->klicken("#b-anmelden"));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
-      << text("#anmeldung-fehler");
+  ASSERT_NO_FATAL_FAILURE(anmelden_bis_zur_einrichtung());
   ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
   ASSERT_TRUE(wd->klicken("#b-einrichten"));
 
@@ -913,16 +917,7 @@ TEST_F(EndeZuEnde, EinLangsamerOderStummerDienstHaeltDieHauptschleifeNichtAuf) {
 // crashed in one under Xvfb).
 TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafikkarte) {
   ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-anmeldung"); }, 60s));
-  ASSERT_TRUE(wd->tippen("#login", kLogin));
-  ASSERT_TRUE(wd->tippen("#passwort", kPasswort));
-  ASSERT_TRUE(wd->klicken("#b-anmelden"));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#firmen"); }, 60s))
-      << text("#anmeldung-fehler");
-  ASSERT_TRUE(wd->klicken("#firmen-liste label:nth-child(2) input"));
-  ASSERT_TRUE(wd->klicken("#b-anmelden"));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#s-einrichtung"); }, 60s))
-      << text("#anmeldung-fehler");
+  ASSERT_NO_FATAL_FAILURE(anmelden_bis_zur_einrichtung());
   testhilfe::TrayMenue tray("nimbodrive");
   ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.finden() && tray.pid() == programm_pid(); }, 30s));
   const auto webprozesse = [&] { return nachkommen(programm_pid(), "WebKitWebProces"); };

@@ -402,8 +402,7 @@ int web_prozesse() {
     const auto& e = *it;
     const auto name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto text = testhilfe::lesen_was_geht(e.path() / "stat");
     auto ende = text.rfind(')');
     if (ende == std::string::npos) continue;
     std::istringstream rest(text.substr(ende + 2));

@@ -51,6 +51,17 @@ std::string datei_lesen(const std::filesystem::path& pfad) {
   return inhalt.str();
 }
 
+std::string lesen_was_geht(const std::filesystem::path& pfad) {
+  std::string text;
+  try {
+    std::ifstream ein(pfad, std::ios::binary);
+    if (ein) text.assign(std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    text.clear();
+  }
+  return text;
+}
+
 void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt) {
   if (pfad.has_parent_path()) std::filesystem::create_directories(pfad.parent_path());
   std::ofstream aus(pfad, std::ios::binary | std::ios::trunc);

@@ -28,6 +28,10 @@ bool warte_bis(const std::function<bool()>& bedingung,
                std::chrono::milliseconds grenze = std::chrono::seconds(30));
 
 std::string datei_lesen(const std::filesystem::path& pfad);
+// The file's bytes, or "" when it cannot be opened or read; never throws. A read can fail halfway where
+// an open worked (the stat of a process that has just ended, a file on a drive whose share is gone), and
+// the stream buffer then throws, from whatever thread reads.
+std::string lesen_was_geht(const std::filesystem::path& pfad);
 // Bytes that compress to nothing and repeat for the same seed.
 std::string zufallsdaten(std::size_t groesse, unsigned saat);
 void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
