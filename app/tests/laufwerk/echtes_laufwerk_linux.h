@@ -169,8 +169,11 @@ class EchtesLaufwerk : public ::testing::Test {
   bool phase_ist(const char* phase) {
     return mit([&](nimbo::Zustand& z) { return z.phase == phase; });
   }
+  // The state, and the drive thread's own lines, for a failed wait.
   std::string phase_und_meldung() {
-    return mit([](nimbo::Zustand& z) { return z.phase + " " + z.meldung; });
+    std::string text = mit([](nimbo::Zustand& z) { return z.phase + " " + z.meldung; });
+    for (const auto& z : log.zeilen()) text += "\n  " + z;
+    return text;
   }
   bool gezeigt_mit(const std::function<bool(const laufwerk::Anzeige&)>& test, std::size_t ab = 0) {
     std::lock_guard halten(sperre);

@@ -92,7 +92,8 @@ TEST_F(EndeZuEnde, MountsWatchesRestartsSignsOutAndStopsCleanly) {
         });
       },
       30s));
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return gestartete().size() == 2 && phase_ist("verbunden"); }, 60s));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return gestartete().size() == 2 && phase_ist("verbunden"); }, 60s))
+      << phase_und_meldung();
   const auto zweiter = gestartete().at(1);
   EXPECT_NE(variable_von(zweiter, "RCLONE_RC_PASS"), rc_passwort);
   EXPECT_EQ(testhilfe::datei_lesen(laufwerk_q / "hallo.txt"), "Grüße aus dem Laufwerk");
