@@ -319,6 +319,24 @@ class EndeZuEnde : public ::testing::Test {
         << text("#anmeldung-fehler");
   }
 
+  // The letter from the setup screen's list. Each state that arrives fills the list anew, so a click can
+  // meet an option that has just been replaced; a user clicks again.
+  void buchstabe_waehlen(char buchstabe) {
+    const std::string wert(1, buchstabe), option = "#buchstabe-neu option[value='" + wert + "']";
+    std::string fehler;
+    ASSERT_TRUE(testhilfe::warte_bis(
+        [&] {
+          if (auto r = wd->klicken(option); !r) {
+            fehler = r.error();
+            return false;
+          }
+          auto gewaehlt = wd->skript("return document.getElementById('buchstabe-neu').value;");
+          return gewaehlt && *gewaehlt == wert;
+        },
+        10s))
+        << fehler;
+  }
+
   std::string text(const std::string& css) {
     auto t = wd->text(css);
     return t ? *t : "(" + t.error() + ")";
@@ -474,7 +492,7 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
   EXPECT_EQ(text("#s-einrichtung .v-firma"), "Beta KG");
   EXPECT_EQ(text("#s-einrichtung .v-name"), "Mehrere Firmen");
   EXPECT_TRUE(api::anmeldung_laden());  // the login record in the session's credential store
-  ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
+  ASSERT_NO_FATAL_FAILURE(buchstabe_waehlen('Q'));
   bild("3-einrichtung");
   ASSERT_TRUE(wd->klicken("#b-einrichten"));
 
@@ -642,7 +660,7 @@ TEST_F(EndeZuEnde, MitApacheAlsFreigabeKommtDieDateiAnUndDerHinweisNurBeiLeererF
   freigabe = share(testhilfe::Freigabeserver::apache);
   ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
   ASSERT_NO_FATAL_FAILURE(anmelden_bis_zur_einrichtung());
-  ASSERT_TRUE(wd->klicken("#buchstabe-neu option[value='Q']"));
+  ASSERT_NO_FATAL_FAILURE(buchstabe_waehlen('Q'));
   ASSERT_TRUE(wd->klicken("#b-einrichten"));
 
   // The share's root holds one folder: connected, and no hint (the check runs in the pass that
