@@ -71,6 +71,11 @@ shell::TrayBild tray_symbol_aus(std::span<const std::uint8_t> png, const std::st
 std::span<const std::uint8_t> tray_basis_png();
 
 std::vector<shell::MenuVorlage> tray_menue_eintraege();
+// The title the icon shows for a display ("Nimbo Drive – " and its status text).
+std::string tray_titel(const laufwerk::Anzeige& anzeige);
+// The icon as it is created: picture, title and status entry already those of the first display, the
+// same that the drive thread's first refresh publishes, so that no other text is ever shown meanwhile.
+shell::TrayVorlage tray_vorlage(const laufwerk::Anzeige& anfang);
 void tray_aktualisieren(shell::App& app, const std::shared_ptr<shell::MenuEintrag>& status_eintrag,
                         const laufwerk::Anzeige& anzeige);
 void tray_menue(shell::App& app, const std::string& eintrag_id);

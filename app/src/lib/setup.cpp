@@ -86,19 +86,14 @@ tl::expected<void, std::string> setup(shell::App& app) {
   anfang.buchstabe = buchstabe;
   anfang.anmeldung = std::move(anmeldung);
   anfang.soll_verbunden = soll_verbunden;
+  // The record's first display, as the drive thread's first pass publishes it.
+  const laufwerk::Anzeige erste_anzeige{anfang.phase,   anfang.meldung,     anfang.hinweis,
+                                        anfang.uploads, anfang.cache_bytes, anfang.buchstabe};
   auto zustand = std::make_shared<GeteilterZustand>(std::move(anfang));
   app.verwalten(std::make_shared<App>(App{einstellungen_pfad, zustand}));
   bei_signalen_beenden(app);
 
-  shell::TrayVorlage vorlage;
-  vorlage.id = tray_id;
-  vorlage.bild = tray_symbol("getrennt", 0);
-  vorlage.tooltip = "Nimbo Drive – getrennt";
-  vorlage.menu = tray_menue_eintraege();
-  vorlage.menu_bei_linksklick = false;
-  vorlage.bei_menu = tray_menue;
-  vorlage.bei_klick = tray_klick;
-  auto tray = app.tray_anlegen(std::move(vorlage));
+  auto tray = app.tray_anlegen(tray_vorlage(erste_anzeige));
   if (!tray) return tl::unexpected(tray.error());
   auto status_eintrag = (*tray)->eintrag("status");
 

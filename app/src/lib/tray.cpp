@@ -100,12 +100,28 @@ std::vector<shell::MenuVorlage> tray_menue_eintraege() {
   };
 }
 
+std::string tray_titel(const laufwerk::Anzeige& anzeige) { return "Nimbo Drive – " + statustext(anzeige); }
+
+shell::TrayVorlage tray_vorlage(const laufwerk::Anzeige& anfang) {
+  shell::TrayVorlage vorlage;
+  vorlage.id = tray_id;
+  vorlage.bild = tray_symbol(anfang.phase, anfang.uploads);
+  vorlage.tooltip = tray_titel(anfang);
+  vorlage.menu = tray_menue_eintraege();
+  for (auto& m : vorlage.menu)
+    if (m.id == "status") m.text = statustext(anfang);
+  vorlage.menu_bei_linksklick = false;
+  vorlage.bei_menu = tray_menue;
+  vorlage.bei_klick = tray_klick;
+  return vorlage;
+}
+
 void tray_aktualisieren(shell::App& app, const std::shared_ptr<shell::MenuEintrag>& status_eintrag,
                         const laufwerk::Anzeige& anzeige) {
   const auto text = statustext(anzeige);
   if (auto tray = app.tray(tray_id)) {
     (*tray)->bild_setzen(tray_symbol(anzeige.phase, anzeige.uploads));
-    (*tray)->tooltip_setzen("Nimbo Drive – " + text);
+    (*tray)->tooltip_setzen(tray_titel(anzeige));
   }
   if (status_eintrag) status_eintrag->text_setzen(text);
   zustand_senden(app);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,32 +27,11 @@ using basis::Fd;
 // The most a second start may send.
 constexpr std::size_t groesste_nachricht = 1u << 20;
 
-// The socket's folder, opened, and its path. It is the user's runtime folder; without one a folder of
-// this program's own below the user's data folder, which (unlike a name in the shared temporary folder)
-// no other user can make first, and which must belong to the user alone.
-struct Ort {
-  Fd ordner;
-  std::filesystem::path pfad;
-};
+// The socket's folder: the runtime folder, or a private one of the program's own without it.
+using Ort = basis::Laufzeitort;
 
 tl::expected<Ort, std::string> socket_ordner(const std::string& kennung) {
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
-    Fd fd(open(rt, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd) return Ort{std::move(fd), rt};
-  }
-  auto daten = basis::xdg_ordner("XDG_DATA_HOME", ".local/share");
-  if (!daten) return tl::unexpected(daten.error());
-  const auto ordner = *daten / kennung / "einzelinstanz";
-  std::error_code f;
-  std::filesystem::create_directories(ordner.parent_path(), f);
-  if (f) return tl::unexpected(basis::os_fehler(f.value()));
-  if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(basis::os_fehler(errno));
-  Fd fd(open(ordner.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0) return tl::unexpected(basis::os_fehler(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return tl::unexpected("Ordner " + ordner.string() + " gehört nicht allein diesem Benutzer");
-  return Ort{std::move(fd), ordner};
+  return basis::laufzeitort(kennung, "einzelinstanz");
 }
 
 // The address reaches the socket through the opened folder, so that the folder's own path may be as

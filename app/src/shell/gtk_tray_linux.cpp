@@ -1,9 +1,21 @@
-// The tray on Linux: an Ayatana AppIndicator whose pictures are PNG files in a private temporary folder,
-// and a GTK menu. Menu choices and the middle click go to the tray whose menu raised them.
+// The tray on Linux: an Ayatana AppIndicator whose pictures are PNG files in a folder of this run in the
+// program's runtime place, and a GTK menu. Menu choices and the middle click go to the tray whose menu
+// raised them.
 
+#include <dirent.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "basis/ordner_linux.h"
+#include "basis/os_fehler.h"
 #include "shell/gtk_app_linux.h"
 
 namespace shell::gtk {
+
+using basis::Fd;
 
 namespace {
 
@@ -30,7 +42,8 @@ class EintragLinux final : public MenuEintrag {
 
 class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLinux> {
  public:
-  TrayLinux(std::string id, std::filesystem::path ordner) : id_(std::move(id)), ordner_(std::move(ordner)) {}
+  TrayLinux(std::string id, std::filesystem::path ordner, basis::Fd sperre)
+      : id_(std::move(id)), ordner_(std::move(ordner)), sperre_(std::move(sperre)) {}
   ~TrayLinux() override {
     entfernen();
     if (indikator_) g_object_unref(indikator_);
@@ -75,6 +88,7 @@ class TrayLinux final : public Tray, public std::enable_shared_from_this<TrayLin
 
   std::string id_;
   std::filesystem::path ordner_;
+  basis::Fd sperre_;  // held while the icon lives: the folder is in use
   AppIndicator* indikator_ = nullptr;
   std::map<std::string, std::shared_ptr<EintragLinux>> eintraege_;
   std::function<void(const std::string&)> bei_menu;
@@ -113,16 +127,72 @@ void eintrag_verbinden(GtkWidget* item, std::weak_ptr<TrayLinux> tray, std::stri
 
 }  // namespace
 
+namespace {
+
+// The lock file in each picture folder: a running program holds it.
+constexpr const char* sperrdatei = ".sperre";
+
+// Removes the picture folders that earlier runs of this user's program left behind (a killed program
+// removes nothing): only names of our pattern, only folders of this user, only plain files in them, never
+// through a link, and never a folder whose lock a running program holds.
+void reste_entfernen(int ort, const std::string& muster) {
+  Fd liste_fd(openat(ort, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!liste_fd) return;
+  DIR* liste = fdopendir(liste_fd.get());
+  if (!liste) return;
+  liste_fd.loslassen();
+  std::vector<std::string> namen;
+  while (auto* e = readdir(liste)) {
+    std::string name = e->d_name;
+    if (name.size() == muster.size() + 6 && name.starts_with(muster)) namen.push_back(std::move(name));
+  }
+  closedir(liste);
+  for (const auto& name : namen) {
+    struct stat st {};
+    if (fstatat(ort, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid())
+      continue;
+    Fd ordner(openat(ort, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!ordner) continue;
+    Fd sperre(openat(ordner.get(), sperrdatei, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (sperre && flock(sperre.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running program's
+    Fd inhalt_fd(openat(ordner.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* inhalt = inhalt_fd ? fdopendir(inhalt_fd.get()) : nullptr;
+    if (!inhalt) continue;
+    inhalt_fd.loslassen();
+    std::vector<std::string> dateien;
+    while (auto* e = readdir(inhalt))
+      if (std::string n = e->d_name; n != "." && n != "..") dateien.push_back(n);
+    closedir(inhalt);
+    for (const auto& d : dateien) {
+      struct stat ds {};
+      if (fstatat(ordner.get(), d.c_str(), &ds, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(ds.st_mode))
+        unlinkat(ordner.get(), d.c_str(), 0);
+    }
+    unlinkat(ort, name.c_str(), AT_REMOVEDIR);  // fails, as it should, when anything else was in it
+  }
+}
+
+}  // namespace
+
 tl::expected<std::shared_ptr<TrayLinux>, std::string> tray_bauen(App& app, const TrayVorlage& v) {
-  GError* fehler = nullptr;
-  char* tmp = g_dir_make_tmp("nimbo-tray-XXXXXX", &fehler);
-  if (!tmp) {
-    std::string text = fehler ? fehler->message : "Kein temporärer Ordner";
-    if (fehler) g_error_free(fehler);
+  // This runs after the single-instance check: a later start has handed over and ended before it.
+  const auto& kennung = app.kontext().identitaet.kennung;
+  auto ort = basis::laufzeitort(kennung, "tray");
+  if (!ort) return tl::unexpected(ort.error());
+  const auto muster = kennung + "-" + v.id + "-";
+  reste_entfernen(ort->ordner.get(), muster);
+  std::string vorlage = (ort->pfad / (muster + "XXXXXX")).string();
+  if (!mkdtemp(vorlage.data())) return tl::unexpected(basis::os_fehler(errno));
+  Fd sperre(open((std::filesystem::path(vorlage) / sperrdatei).c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!sperre || flock(sperre.get(), LOCK_EX | LOCK_NB) != 0) {
+    auto text = basis::os_fehler(errno);
+    std::error_code f;
+    std::filesystem::remove_all(vorlage, f);
     return tl::unexpected(text);
   }
-  auto tray = std::make_shared<TrayLinux>(v.id, tmp);
-  g_free(tmp);
+  auto tray = std::make_shared<TrayLinux>(v.id, vorlage, std::move(sperre));
   tray->indikator_ = app_indicator_new(v.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   auto* menu = gtk_menu_new();
   for (const auto& m : v.menu) {

@@ -981,7 +981,10 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
 
   const auto log = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
   const std::string geendet = "[warning] [start] Der Prozess der Seite hat geendet";
-  const auto titel = tray.titel().value_or("(kein Titel)");
+  // The title of the state the program is in (signed in, not connected).
+  const std::string titel = "Nimbo Drive – Getrennt";
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return tray.titel().value_or("") == titel; }, 30s))
+      << tray.titel().value_or("(kein Titel)");
   std::vector<std::unique_ptr<testhilfe::WebDriver>> fruehere;
   const auto anfang = std::chrono::steady_clock::now();
   for (int mal = 1; mal <= 4; ++mal) {

@@ -225,6 +225,50 @@ TEST_F(Programm, EinLangerLaufzeitordnerOderEinFremderTempordnerHaeltDenStartNic
         << "der Tempordnername eines fremden Benutzers braucht root (chown); nur mit dem eigenen geprüft";
 }
 
+TEST_F(Programm, DieTrayBilderLiegenImLaufzeitordnerUndResteFruehererLaeufeGehen) {
+  namespace fs = std::filesystem;
+  const auto laufzeit = tmp / "laufzeit";
+  fs::create_directories(tmp / "temp");
+  anders = {{"TMPDIR", (tmp / "temp").string()}};
+  // What a killed program left: its picture folder with a picture and its lock file, which nobody holds.
+  const auto rest = laufzeit / "de.nbm.drive-nimbodrive-Ab3x9Q";
+  testhilfe::datei_schreiben(rest / "nimbodrive-7.png", "png");
+  testhilfe::datei_schreiben(rest / ".sperre", "");
+  // Of our pattern but no folder of ours to clear: a link to another folder, whose file stays.
+  testhilfe::datei_schreiben(tmp / "anderswo/behalten.png", "png");
+  fs::create_directory_symlink(tmp / "anderswo", laufzeit / "de.nbm.drive-nimbodrive-Verwei");
+  testhilfe::datei_schreiben(laufzeit / "anderes-nimbodrive-Ab3x9Q/bild.png", "png");
+
+  auto wd = starten({"--minimized"});
+  ASSERT_TRUE(wd);
+  // The running instance's picture folder: the one folder of the pattern with a picture in it.
+  const auto bilder_ordner = [&] {
+    std::vector<fs::path> ordner;
+    for (const auto& e : fs::directory_iterator(laufzeit)) {
+      if (e.is_symlink() || !e.is_directory() || !e.path().filename().string().starts_with("de.nbm.drive-"))
+        continue;
+      for (const auto& d : fs::directory_iterator(e.path()))
+        if (d.path().extension() == ".png") {
+          ordner.push_back(e.path());
+          break;
+        }
+    }
+    return ordner;
+  };
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return bilder_ordner().size() == 1 && !fs::exists(rest); }, 30s));
+  const auto laufend = bilder_ordner().at(0);
+  EXPECT_TRUE(fs::is_symlink(laufzeit / "de.nbm.drive-nimbodrive-Verwei"));
+  EXPECT_TRUE(fs::exists(tmp / "anderswo/behalten.png"));
+  EXPECT_TRUE(fs::exists(laufzeit / "anderes-nimbodrive-Ab3x9Q/bild.png"));
+  EXPECT_TRUE(fs::is_empty(tmp / "temp"));
+
+  // A second start hands over and leaves the running instance's pictures alone.
+  zweiter_start_endet_mit_null();
+  EXPECT_EQ(wd->skript("return typeof window.__NIMBO__.aufruf"), "function");
+  EXPECT_EQ(bilder_ordner(), std::vector<fs::path>{laufend});
+  EXPECT_TRUE(fs::is_empty(tmp / "temp"));
+}
+
 TEST_F(Programm, OhneAnzeigeEndetEsMitEinerZeile) {
   auto u = umgebung();
   u["DISPLAY"] = "";

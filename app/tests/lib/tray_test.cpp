@@ -180,6 +180,31 @@ TEST_F(TrayMitShell, AktualisierenSetztBildTooltipEintragUndSendetDenZustand) {
   EXPECT_EQ(shell.ereignisse()[0].nutzlast, nimbo::zustand_json(zustand));
 }
 
+TEST_F(TrayMitShell, DasNeueSymbolZeigtSchonWasDieErsteAktualisierungZeigt) {
+  // A host that looks before the drive thread's first refresh, or after it, sees the same title, entry
+  // and picture.
+  const laufwerk::Anzeige faelle[] = {
+      {"getrennt", "", "", 0, 0, 'Q'}, {"getrennt", "", "", 0, 0, 'B'}, {"abgemeldet", "m", "", 0, 0, 'Q'}};
+  for (const auto& a : faelle) {
+    SCOPED_TRACE(a.phase + " " + a.buchstabe);
+    testhilfe::ShellStellvertreter s{tmp.pfad()};
+    s.verwalten(std::make_shared<nimbo::App>(nimbo::App{tmp / "konfig" / "einstellungen.json", zustand}));
+    const auto vorlage = nimbo::tray_vorlage(a);
+    ASSERT_TRUE(s.tray_anlegen(vorlage));
+    std::string status_beim_anlegen;
+    for (const auto& m : vorlage.menu)
+      if (m.id == "status") status_beim_anlegen = m.text;
+    nimbo::tray_aktualisieren(s, (*s.tray(nimbo::tray_id))->eintrag("status"), a);
+    EXPECT_EQ(s.protokoll(),
+              (std::vector<std::string>{"bild", "tooltip " + vorlage.tooltip,
+                                        "eintrag status " + status_beim_anlegen, "ereignis zustand"}));
+    ASSERT_EQ(s.bilder().size(), 1u);
+    EXPECT_TRUE(s.bilder()[0].rgba == vorlage.bild.rgba) << "das Bild beim Anlegen ist ein anderes";
+    EXPECT_EQ(vorlage.id, nimbo::tray_id);
+    EXPECT_FALSE(vorlage.menu_bei_linksklick);
+  }
+}
+
 TEST_F(TrayMitShell, OhneTraySymbolWerdenEintragUndSeiteTrotzdemAktualisiert) {
   auto eintrag = std::make_shared<testhilfe::ShellStellvertreter::EintragStellvertreter>(shell, "status");
   nimbo::tray_aktualisieren(shell, eintrag, {"verbunden", "", "", 3, 0, 'Q'});

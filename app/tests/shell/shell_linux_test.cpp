@@ -231,12 +231,12 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
           (*t)->tooltip_setzen("Nimbo Drive – Verbunden");
         }
         app.senden("zustand", {{"phase", "verbunden"}});
-        // The tray's picture lies as a PNG in a private temporary folder.
+        // The tray's picture lies as a PNG in a folder of this run in the runtime folder.
         bool png = false;
         testhilfe::warte_bis(
             [&] {
               std::error_code f;
-              for (auto& o : std::filesystem::directory_iterator(u.at("TMPDIR"), f))
+              for (auto& o : std::filesystem::directory_iterator(u.at("XDG_RUNTIME_DIR"), f))
                 for (auto& d : std::filesystem::directory_iterator(o.path(), f))
                   if (d.path().extension() == ".png") png = true;
               return png;
@@ -267,7 +267,8 @@ TEST_F(ShellLinux, TrayOrdnerUndEreignisseAusEinemFaden) {
     });
   });
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
-  // Exit removes the tray's temporary folder.
+  // Exit removes the tray's folder; the temporary folder never had one.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "laufzeit"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "temp"));
 }
 
