@@ -127,21 +127,38 @@ const char* endgrund(WebKitWebProcessTerminationReason grund) {
   return "unbekannter Grund";
 }
 
+void seite_laden(Fensterdaten& daten) {
+  webkit_web_view_load_uri(daten.view, (std::string(ursprung) + daten.kontext.fenster.front().seite).c_str());
+}
+
 // The web process can end at any time (a crash, the system short of memory): the page loads anew and
-// asks for the state as at start. A page whose process ends again and again stays empty; the tray and
-// the drive go on without it.
+// asks for the state as at start. A page whose process ends again and again stays empty until the window
+// is opened again; the tray and the drive go on without it.
 void prozess_geendet(Fensterdaten& daten, WebKitWebProcessTerminationReason grund) {
   auto log = protokoll::ziel(protokoll::lib);
+  // The page is gone: what the program sends from now on (a tray's question) waits for the next one,
+  // which WebKit reports only once it starts loading.
+  if (daten.rueckrufe.neue_seite) daten.rueckrufe.neue_seite();
   if (daten.neu_geladen.aufgegeben()) return;
   if (!daten.neu_geladen.wiederholen(Ausfallgrenze::Uhr::now())) {
-    log->warn(
+    log->error(
         "[start] Der Prozess der Seite hat geendet ({}), zum {}. Mal binnen einer Minute; die Seite "
         "wird nicht mehr neu geladen",
         endgrund(grund), Ausfallgrenze::hoechstens + 1);
     return;
   }
   log->warn("[start] Der Prozess der Seite hat geendet ({}); die Seite wird neu geladen", endgrund(grund));
-  webkit_web_view_load_uri(daten.view, (std::string(ursprung) + daten.kontext.fenster.front().seite).c_str());
+  seite_laden(daten);
+}
+
+// Before every show. The user who opens the window after the reloads stopped asks for the page: it
+// loads once more, with a fresh count.
+void vor_dem_zeigen(Fensterdaten& daten) {
+  ansicht_bauen(&daten);
+  if (!daten.neu_geladen.aufgegeben()) return;
+  daten.neu_geladen = {};
+  protokoll::ziel(protokoll::lib)->warn("[start] Das Fenster wird geöffnet; die Seite wird wieder geladen");
+  seite_laden(daten);
 }
 
 }  // namespace
@@ -187,7 +204,6 @@ WebKitWebContext* web_kontext_holen(Fensterdaten* daten) {
 WebKitWebView* ansicht_bauen(Fensterdaten* daten) {
   if (daten->view) return daten->view;
   const auto& kontext = daten->kontext;
-  const auto& fk = kontext.fenster.front();
   auto* web_kontext = web_kontext_holen(daten);
 
   auto* inhalte = webkit_user_content_manager_new();
@@ -228,7 +244,7 @@ WebKitWebView* ansicht_bauen(Fensterdaten* daten) {
   gtk_container_add(GTK_CONTAINER(daten->w), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   if (daten->rueckrufe.ansicht_angelegt) daten->rueckrufe.ansicht_angelegt(view);
-  webkit_web_view_load_uri(view, (std::string(ursprung) + fk.seite).c_str());
+  seite_laden(*daten);
   return view;
 }
 
@@ -264,7 +280,7 @@ tl::expected<Seitenfenster, std::string> seitenfenster_bauen(const Kontext& kont
                      static_cast<Fensterdaten*>(d)->fenster->sichtbar_ = false;
                    }),
                    daten);
-  Seitenfenster s{std::make_unique<FensterLinux>(fk.label, w, [daten] { ansicht_bauen(daten); }), nullptr};
+  Seitenfenster s{std::make_unique<FensterLinux>(fk.label, w, [daten] { vor_dem_zeigen(*daten); }), nullptr};
   daten->fenster = s.fenster.get();
   if (automation_an()) web_kontext_holen(daten);
   return s;

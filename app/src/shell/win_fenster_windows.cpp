@@ -75,7 +75,11 @@ void WinFenster::im_hauptthread(std::function<void(HWND)> arbeit) {
 }
 
 void WinFenster::zeigen() {
-  im_hauptthread([](HWND h) { ShowWindow(h, SW_SHOW); });
+  // A window that shows already gets no WM_SHOWWINDOW; its page host still hears of the request (it may
+  // have a page to bring back).
+  im_hauptthread([this](HWND h) {
+    if (ShowWindow(h, SW_SHOW)) app_.ansicht().gezeigt(app_, h);
+  });
 }
 
 void WinFenster::entminimieren() {

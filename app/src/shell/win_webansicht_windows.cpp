@@ -67,14 +67,19 @@ WebView2Ansicht::WebView2Ansicht(Laufzeit laufzeit) : laufzeit_(std::move(laufze
 
 WebView2Ansicht::~WebView2Ansicht() { schliessen(); }
 
+void WebView2Ansicht::fehlgeschlagen(const std::string& grund) {
+  programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {}", grund);
+}
+
 void WebView2Ansicht::fehlgeschlagen(const std::string& was, HRESULT ergebnis) {
-  programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {} ({})", was, hr_text(ergebnis));
+  fehlgeschlagen(fmt::format("{} ({})", was, hr_text(ergebnis)));
 }
 
 void WebView2Ansicht::gezeigt(WinApp& app, HWND fenster) {
   if (geschlossen_) return;
   if (begonnen_) {
     if (controller_ && fenster == fenster_) controller_->put_IsVisible(TRUE);
+    if (fenster == fenster_) wieder_laden();
     return;
   }
   begonnen_ = true;
@@ -88,10 +93,7 @@ void WebView2Ansicht::gezeigt(WinApp& app, HWND fenster) {
 
 void WebView2Ansicht::umgebung_anlegen() {
   auto ordner = app_->ordner(Ordner::lokale_daten);
-  if (!ordner) {
-    programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {}", ordner.error());
-    return;
-  }
+  if (!ordner) return fehlgeschlagen(ordner.error());
   // Without a folder of ours the runtime would write beside the executable.
   auto daten = *ordner / L"webview2";
   std::error_code f;
@@ -138,8 +140,7 @@ void WebView2Ansicht::controller_fertig(HRESULT ergebnis, Controller* controller
   }
   if (FAILED(ergebnis) || controller == nullptr) return fehlgeschlagen("Controller", ergebnis);
   controller_ = Com<Controller>::behalten(controller);
-  if (auto r = einrichten(); !r)
-    programm_log()->error("[start] Die Seite lässt sich nicht anzeigen: {}", r.error());
+  if (auto r = einrichten(); !r) fehlgeschlagen(r.error());
 }
 
 tl::expected<void, std::string> WebView2Ansicht::einrichten() {
@@ -297,6 +298,7 @@ void WebView2Ansicht::prozess_beendet(int art) {
   app_->seite_neu();
   if (grenze_.aufgegeben()) return;
   if (!grenze_.wiederholen(Ausfallgrenze::Uhr::now())) {
+    aufgegeben_bei_ = art;
     programm_log()->error("[start] Die Seite wird nicht mehr neu geladen: {}, zum {}. Mal binnen {} s",
                           prozess_art(art), Ausfallgrenze::hoechstens + 1, Ausfallgrenze::zeitraum.count());
     return;
@@ -313,6 +315,21 @@ void WebView2Ansicht::prozess_beendet(int art) {
   app_->im_hauptthread([this, g = generation_] {
     if (!geschlossen_ && g == generation_) neu_anlegen();
   });
+}
+
+// The user opens the window after the reloads stopped, and so asks for the page: it comes back as after
+// that last failure, with a fresh count.
+void WebView2Ansicht::wieder_laden() {
+  if (!grenze_.aufgegeben()) return;
+  grenze_ = {};
+  if (aufgegeben_bei_ == anzeige_prozess_beendet && ansicht_) {
+    programm_log()->warn("[start] Das Fenster wird geöffnet, die Seite wird neu geladen");
+    if (HRESULT hr = ansicht_->Reload(); FAILED(hr)) fehlgeschlagen("Reload", hr);
+    return;
+  }
+  programm_log()->warn("[start] Das Fenster wird geöffnet, die Seite wird neu angelegt");
+  ansicht_ = {};
+  neu_anlegen();
 }
 
 void WebView2Ansicht::neu_anlegen() {

@@ -1,7 +1,8 @@
 #pragma once
 // The page host of the Windows window: WebView2, found at run time (nothing of its SDK is linked), the
 // page served from the embedded assets on a reserved https host of ours. When the runtime's page or
-// browser process ends, the host brings the page back in the same window, within Ausfallgrenze's bound.
+// browser process ends, the host brings the page back in the same window, within Ausfallgrenze's bound;
+// past it, at the window's next show.
 
 #include <windows.h>
 
@@ -62,7 +63,9 @@ class WebView2Ansicht final : public Webansicht {
   void navigation(wv2::NavigationStartingEventArgs* args, bool hauptdokument);
   void nachricht(wv2::WebMessageReceivedEventArgs* args);
   void prozess_beendet(int art);
+  void wieder_laden();
   void neu_anlegen();
+  void fehlgeschlagen(const std::string& grund);
   void fehlgeschlagen(const std::string& was, HRESULT ergebnis);
 
   Laufzeit laufzeit_;
@@ -73,6 +76,8 @@ class WebView2Ansicht final : public Webansicht {
   // Counts the environments made; a late answer for an earlier one is dropped.
   unsigned generation_ = 0;
   Ausfallgrenze grenze_;
+  // The kind of process whose failure stopped the reloads.
+  int aufgegeben_bei_ = -1;
   wv2::Com<wv2::Environment> umgebung_;
   wv2::Com<wv2::Controller> controller_;
   wv2::Com<wv2::WebView> ansicht_;

@@ -987,13 +987,22 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
       << tray.titel().value_or("(kein Titel)");
   std::vector<std::unique_ptr<testhilfe::WebDriver>> fruehere;
   const auto anfang = std::chrono::steady_clock::now();
-  for (int mal = 1; mal <= 4; ++mal) {
-    SCOPED_TRACE(std::to_string(mal) + ". Ende");
+  auto vierte = anfang;
+  // Four ends, then the window opened from the tray as the user does once the page stays empty.
+  for (int mal = 1; mal <= 5; ++mal) {
+    SCOPED_TRACE(mal <= 4 ? std::to_string(mal) + ". Ende" : std::string("aus dem Tray geöffnet"));
     const auto alte = seitenprozesse();
-    ASSERT_FALSE(alte.empty());
-    for (auto p : alte) ASSERT_EQ(kill(p, SIGKILL), 0);
-    // The first three times a new web process shows the same screen within 10 s; the tray answers at
-    // every look meanwhile.
+    if (mal <= 4) {
+      ASSERT_FALSE(alte.empty());
+      for (auto p : alte) ASSERT_EQ(kill(p, SIGKILL), 0);
+      vierte = std::chrono::steady_clock::now();
+    } else {
+      ASSERT_TRUE(alte.empty());
+      auto geklickt = tray.klicken("Fenster anzeigen");
+      ASSERT_TRUE(geklickt) << geklickt.error();
+    }
+    // The first three times and after the opening a new web process shows the same screen within 10 s;
+    // the tray answers at every look meanwhile.
     const auto seit_kill = std::chrono::steady_clock::now();
     std::string bild_jetzt, tray_fehler;
     const bool wieder = testhilfe::warte_bis(
@@ -1006,9 +1015,9 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
           bild_jetzt = fensterbild();
           return gleiches_bild(bild_jetzt, vorher);
         },
-        mal < 4 ? 10s : 3s);
+        mal != 4 ? 10s : 3s);
     EXPECT_EQ(tray_fehler, "");
-    if (mal < 4) {
+    if (mal != 4) {
       if (!bild_jetzt.empty())
         testhilfe::datei_schreiben(
             testhilfe::bauordner("ende-zu-ende-bilder/seitenprozess-" + std::to_string(mal) + "-x.png"),
@@ -1030,7 +1039,8 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
           << text("#s-einrichtung .v-firma");
       const auto dauer =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seit_kill);
-      std::cout << mal << ". Ende: die Seite ist nach " << dauer.count() << " ms wieder da" << std::endl;
+      std::cout << (mal <= 4 ? std::to_string(mal) + ". Ende" : std::string("Geöffnet"))
+                << ": die Seite ist nach " << dauer.count() << " ms wieder da" << std::endl;
       EXPECT_LE(dauer.count(), 10000);
       auto z = wd->skript_async(
           "const fertig = arguments[arguments.length - 1];"
@@ -1038,19 +1048,24 @@ TEST_F(EndeZuEnde, DieSeiteKommtNachDemEndeIhresProzessesWiederUndMaltOhneGrafik
           "fertig(String(f)));");
       EXPECT_TRUE(z && *z == true) << (z ? z->dump() : z.error());
       ASSERT_NO_FATAL_FAILURE(bild("seitenprozess-" + std::to_string(mal) + "-wieder"));
-      EXPECT_TRUE(testhilfe::warte_bis([&] { return anzahl(inhalt(log), geendet) == std::size_t(mal); }, 10s))
+      EXPECT_TRUE(testhilfe::warte_bis(
+          [&] { return anzahl(inhalt(log), geendet) == std::size_t(std::min(mal, 3)); }, 10s))
           << inhalt(log);
     } else {
       // The fourth time within the minute: no more reloading, said in the log; the program runs on and
       // its tray works.
       EXPECT_FALSE(wieder);
       EXPECT_TRUE(testhilfe::warte_bis(
-          [&] { return inhalt(log).find("die Seite wird nicht mehr neu geladen") != std::string::npos; },
+          [&] {
+            return inhalt(log).find(
+                       "[error] [start] Der Prozess der Seite hat geendet (abgestürzt), zum 4. Mal "
+                       "binnen einer Minute; die Seite wird nicht mehr neu geladen") != std::string::npos;
+          },
           10s))
           << inhalt(log);
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - anfang, 60s);  // all four ends within one minute
+  EXPECT_LT(vierte - anfang, 60s);  // all four ends within one minute
   ASSERT_TRUE(lebt(programm_pid())) << inhalt(tmp / "programm.log");
   EXPECT_EQ(tray.titel().value_or(""), titel);
   ASSERT_TRUE(tray.klicken("Beenden"));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "shell/shell.h"
 #include "support/hilfen.h"
+#include "support/log_mitschnitt.h"
 #include "support/shell_kontext.h"
 
 namespace {
@@ -477,6 +479,192 @@ TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDie
             pruefe(web_prozesse() > 0, "Web-Prozess bleibt nach dem Verstecken");
             app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
           }).detach();
+          return {};
+        });
+      },
+      [tabelle](shell::Kontext& k) {
+        k.assets.tabelle = tabelle;
+        k.erlaubt = {"ereignis:abonnieren"};
+      });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+}
+
+// The window's web view (main thread only); null before its first show.
+WebKitWebView* ansicht() {
+  WebKitWebView* gefunden = nullptr;
+  GList* fenster = gtk_window_list_toplevels();
+  for (GList* f = fenster; f && !gefunden; f = f->next) {
+    GtkWidget* kind = gtk_bin_get_child(GTK_BIN(f->data));
+    if (kind && WEBKIT_IS_WEB_VIEW(kind)) gefunden = WEBKIT_WEB_VIEW(kind);
+  }
+  g_list_free(fenster);
+  return gefunden;
+}
+
+// Kills the web process that paints the page (it has Skia's threads) with SIGKILL, as a crash ends it,
+// once it paints; then runs weiter. A web process that has not yet reported to WebKit is left alone: its
+// end would take the whole program down, inside WebKit.
+void seitenprozess_toeten(std::function<void(bool)> weiter) {
+  const auto malend = [] {
+    std::vector<pid_t> gefunden;
+    std::error_code f;
+    for (std::filesystem::directory_iterator it("/proc", f), schluss; !f && it != schluss; it.increment(f)) {
+      const auto name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto stat = testhilfe::lesen_was_geht(it->path() / "stat");
+      const auto zu = stat.rfind(") ");
+      if (zu == std::string::npos) continue;
+      std::istringstream rest(stat.substr(zu + 2));
+      char zustand = 0;
+      pid_t vater = 0;
+      if (!(rest >> zustand >> vater) || zustand == 'Z' || vater != getpid()) continue;
+      std::error_code g;
+      if (std::filesystem::read_symlink(it->path() / "exe", g).filename() != "WebKitWebProcess") continue;
+      for (std::filesystem::directory_iterator t(it->path() / "task", g), ende; !g && t != ende;
+           t.increment(g))
+        if (testhilfe::lesen_was_geht(t->path() / "comm").starts_with("Skia")) {
+          gefunden.push_back(std::stoi(name));
+          break;
+        }
+    }
+    return gefunden;
+  };
+  dann([malend] { return !malend().empty(); },
+       [malend, weiter](bool ok) {
+         if (ok)
+           for (auto p : malend()) ok = kill(p, SIGKILL) == 0 && ok;
+         weiter(ok);
+       });
+}
+
+// The page subscribes to "frage", says so through "bereit" and reports each question it receives.
+constexpr const char* fragende_seite = R"JS('use strict';
+(async function () {
+  const n = window.__NIMBO__;
+  await n.ereignis('frage', function (e) { n.aufruf('frage', { payload: e.payload }); });
+  await n.aufruf('bereit', {});
+})();
+)JS";
+
+TEST_F(ShellLinux, EineFrageNachDemEndeDesWebProzessesErreichtDieNeueSeite) {
+  const auto tabelle =
+      seite("<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>", fragende_seite);
+  ASSERT_FALSE(tabelle.empty());
+  auto ende = im_kind(
+      tmp.pfad(), umgebung(),
+      [](shell::Builder& b) {
+        static Pruefer pruefe;
+        static int bereit = 0;
+        b.befehle({"bereit", "frage"}, [](shell::App& app, const std::string& name, const shell::Json& a,
+                                          shell::Antwort antwort) {
+          antwort.erfuellen(nullptr);
+          if (name == "frage") {
+            pruefe(bereit == 2 && a["payload"] == "beenden", "Frage auf der neuen Seite: " + a.dump());
+            app.beenden(pruefe.fehler == 0 ? 0 : 10 + pruefe.fehler);
+          } else if (++bereit == 1) {
+            // Sent as the process's end is reported, after the shell has asked for the page anew and
+            // before WebKit has started loading it: the tray's question in the worst moment.
+            g_signal_connect(ansicht(), "web-process-terminated",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer a) {
+                               static_cast<shell::App*>(a)->senden("frage", "beenden");
+                             }),
+                             &app);
+            seitenprozess_toeten([&app](bool ok) {
+              pruefe(ok, "Web-Prozess getötet");
+              if (!ok) app.beenden(10 + pruefe.fehler);
+            });
+          }
+          return true;
+        });
+        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+          app.fenster("main")->zeigen();
+          g_timeout_add_seconds(
+              40,
+              +[](gpointer a) -> gboolean {
+                std::fprintf(stderr, "FEHLER keine Frage nach %d Seiten\n", bereit);
+                static_cast<shell::App*>(a)->beenden(2);
+                return G_SOURCE_REMOVE;
+              },
+              &app);
+          return {};
+        });
+      },
+      [tabelle](shell::Kontext& k) {
+        k.assets.tabelle = tabelle;
+        k.erlaubt = {"ereignis:abonnieren"};
+      });
+  EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
+}
+
+// Every end of the web process: '+' when the shell loads the page again, '-' when it has stopped; 'b'
+// each time a page is ready. After each stop the window is opened again, as from the tray.
+TEST_F(ShellLinux, NachDemAufhoerenLaedtDasNaechsteOeffnenDieSeiteMitFrischerZaehlung) {
+  const auto tabelle =
+      seite("<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>", fragende_seite);
+  ASSERT_FALSE(tabelle.empty());
+  auto ende = im_kind(
+      tmp.pfad(), umgebung(),
+      [](shell::Builder& b) {
+        static testhilfe::LogMitschnitt log;
+        static std::string verlauf;
+        static const std::string erwartet = "b+b+b+b-b+b+b+b-";
+        static auto fertig = [](shell::App& app, int code) {
+          std::fprintf(stderr, "Verlauf: %s\n", verlauf.c_str());
+          for (const auto& z : log.zeilen()) std::fprintf(stderr, "Log: %s\n", z.c_str());
+          app.beenden(code);
+        };
+        b.befehle({"bereit", "frage"},
+                  [](shell::App& app, const std::string& name, const shell::Json&, shell::Antwort antwort) {
+                    antwort.erfuellen(nullptr);
+                    if (name != "bereit") return true;
+                    if (verlauf.empty())
+                      g_signal_connect(
+                          ansicht(), "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer a) {
+                            // The shell's own handler has run: its last line says what it decided.
+                            auto& app = *static_cast<shell::App*>(a);
+                            const auto zeilen = log.zeilen();
+                            const std::string z = zeilen.empty() ? "" : zeilen.back();
+                            const bool neu = z.starts_with(
+                                "warning nimbo_drive_lib: [start] Der Prozess der "
+                                "Seite hat geendet (abgestürzt); die Seite wird neu "
+                                "geladen");
+                            const bool aus = z.starts_with(
+                                "error nimbo_drive_lib: [start] Der Prozess der Seite hat geendet "
+                                "(abgestürzt), zum 4. Mal binnen einer Minute; die Seite wird nicht mehr neu "
+                                "geladen");
+                            verlauf += neu ? "+" : aus ? "-" : "?";
+                            if (verlauf == erwartet) return fertig(app, 0);
+                            if (!erwartet.starts_with(verlauf)) return fertig(app, 3);
+                            // Not inside WebKit's signal: as a later click in the tray would.
+                            if (aus)
+                              g_idle_add(
+                                  +[](gpointer a) -> gboolean {
+                                    static_cast<shell::App*>(a)->fenster("main")->zeigen();
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  a);
+                          }),
+                          &app);
+                    verlauf += "b";
+                    if (!erwartet.starts_with(verlauf)) {
+                      fertig(app, 3);
+                      return true;
+                    }
+                    seitenprozess_toeten([&app](bool ok) {
+                      if (!ok) fertig(app, 4);
+                    });
+                    return true;
+                  });
+        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
+          app.fenster("main")->zeigen();
+          g_timeout_add_seconds(
+              45,
+              +[](gpointer a) -> gboolean {
+                fertig(*static_cast<shell::App*>(a), 2);
+                return G_SOURCE_REMOVE;
+              },
+              &app);
           return {};
         });
       },

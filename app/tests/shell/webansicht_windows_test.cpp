@@ -103,13 +103,18 @@ class Seite : public ::testing::Test {
     sv.zuruecksetzen();
   }
   void TearDown() override {
+    abbauen();
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  }
+  // The program goes, with its folder; the stand-in starts afresh.
+  void abbauen() {
     if (app) {
       auto daten = app->ordner(Ordner::lokale_daten);
       app.reset();
       std::error_code f;
       if (daten) std::filesystem::remove_all(*daten, f);
     }
-    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    sv.zuruecksetzen();
   }
   void bauen(Registrierung reg = {}) {
     auto laufzeit = laufzeit_finden();
@@ -467,6 +472,73 @@ TEST_F(Seite, NachDreiErholungenBinnenEinerMinuteHoertEsAufUndDasProgrammLaeuftW
   bool bedient = false;
   std::thread([&] { app->im_hauptthread([&] { bedient = true; }); }).join();
   EXPECT_TRUE(pumpen_bis([&] { return bedient; }));
+}
+
+// Past the bound the window still shows its last picture. Opening it again, whether it shows or was
+// hidden, brings the page back as after that last failure, and three more recoveries are allowed.
+TEST_F(Seite, NachDemAufhoerenBringtDasNaechsteZeigenDieSeiteMitFrischerZaehlungZurueck) {
+  struct Fall {
+    const char* name;
+    int letzte;                   // the failure past the bound
+    std::size_t neue_umgebungen;  // made by the show after it
+    std::size_t neue_reloads;
+  } faelle[] = {{"page process", anzeige_beendet, 0, 1}, {"browser process", browser_beendet, 1, 0}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    ASSERT_NO_FATAL_FAILURE(bauen());
+    ASSERT_NO_FATAL_FAILURE(zeigen());
+    testhilfe::LogMitschnitt log;
+    const auto reloads = [&] {
+      auto a = sv.ablauf();
+      return static_cast<std::size_t>(std::count(a.begin(), a.end(), "Reload"));
+    };
+    const std::string aufgehoert = "error nimbo_drive_lib: [start] Die Seite wird nicht mehr neu geladen";
+    int erwartet = 1;
+    for (bool versteckt : {false, true}) {
+      SCOPED_TRACE(versteckt ? "hidden, then shown" : "shown again while it shows");
+      for (int art : {anzeige_beendet, browser_beendet, anzeige_beendet}) {
+        EXPECT_EQ(sv.prozess_ende(art), 1) << art;
+        ++erwartet;
+        ASSERT_TRUE(pumpen_bis([&] { return seiten() == erwartet; })) << art << " " << sv.protokoll().dump(1);
+      }
+      const auto stopps = [&] {
+        auto z = log.zeilen();
+        return std::count_if(z.begin(), z.end(),
+                             [&](const std::string& l) { return l.starts_with(aufgehoert); });
+      };
+      const auto vorher = stopps();
+      EXPECT_EQ(sv.prozess_ende(f.letzte), 1);
+      ASSERT_TRUE(pumpen_bis([&] { return stopps() == vorher + 1; })) << testing::PrintToString(log.zeilen());
+      // Sent while no page listens: held for the one the show brings.
+      app->senden("frage", "beenden");
+      abarbeiten(*app);
+      ASSERT_EQ(seiten(), erwartet);
+      const auto umgebungen = sv.protokoll()["umgebungen"].size();
+      const auto reloads_vorher = reloads();
+      const auto ausgefuehrt = sv.ausgefuehrt().size();
+
+      if (versteckt) {
+        app->fenster("main")->verstecken();
+        ASSERT_TRUE(pumpen_bis([&] { return !sv.protokoll()["sichtbar"].get<bool>(); }));
+        abarbeiten(*app);
+        EXPECT_EQ(seiten(), erwartet) << "hiding does not bring it back";
+      }
+      app->fenster("main")->zeigen();
+      ++erwartet;
+      ASSERT_TRUE(pumpen_bis([&] { return seiten() == erwartet; })) << sv.protokoll().dump(1);
+      EXPECT_EQ(sv.protokoll()["umgebungen"].size(), umgebungen + f.neue_umgebungen);
+      EXPECT_EQ(reloads(), reloads_vorher + f.neue_reloads);
+      EXPECT_TRUE(sv.protokoll()["sichtbar"].get<bool>());
+      abonnieren(9, "frage");
+      ASSERT_TRUE(pumpen_bis([&] { return sv.ausgefuehrt().size() == ausgefuehrt + 2; }));
+      EXPECT_EQ(sv.ausgefuehrt().back(), ereignis_skript("frage", "beenden"));
+      // A show of the page that is there changes nothing.
+      app->fenster("main")->zeigen();
+      abarbeiten(*app);
+      EXPECT_EQ(seiten(), erwartet);
+    }
+    abbauen();
+  }
 }
 
 }  // namespace
