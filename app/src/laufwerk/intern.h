@@ -1,6 +1,7 @@
 #pragma once
 // Inside the module: the platform layer of the mount process and small helpers.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,8 +41,11 @@ tl::expected<Kind, std::string> kind_starten(const std::filesystem::path& progra
                                              std::optional<Job> job, const std::string& einhaengepunkt);
 // Exit status text once the child has ended; none while it runs or when the query fails.
 std::optional<std::string> kind_beendet(Kind& kind);
-// Ends the child by force with exit code 1 and waits for it without a limit.
+// Ends the child and waits for it without a limit. Linux: SIGTERM, then SIGKILL when it still runs after
+// kind_term_frist. Windows: at once by force with exit code 1 (the job object knows no gentler way).
 void kind_toeten(Kind& kind);
+// rclone unmounts on SIGTERM within a second; five leave room for a busy mount on a loaded machine.
+inline constexpr std::chrono::seconds kind_term_frist{5};
 unsigned long kind_pid(const Kind& kind);
 // A mount on the folder whose companion has gone (a killed program leaves one on Linux) is detached;
 // true when there was one and it is gone. Windows removes the drive with its process: always false.

@@ -1,4 +1,4 @@
-// Linux layer of the mount process: fork/exec, the child dies with the drive thread, and a FUSE mount
+// Linux layer of the mount process: fork/exec, the child ends with the drive thread, and a FUSE mount
 // left by an ended child is detached so that the letter is free again, as it would be on Windows.
 
 #include <arpa/inet.h>
@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "basis/fd_linux.h"
 #include "basis/os_fehler.h"
+#include "basis/protokoll.h"
 #include "laufwerk/intern.h"
 #include "system/system.h"
 
@@ -43,6 +46,10 @@ Kind& Kind::operator=(Kind&&) noexcept = default;
 namespace {
 
 using basis::Fd;
+using namespace std::chrono_literals;
+
+// How often kind_toeten looks whether the child has gone after SIGTERM.
+constexpr auto kTermAbfrage = 20ms;
 
 std::string status_text(int status) {
   if (WIFEXITED(status)) return exit_status_text(static_cast<std::uint32_t>(WEXITSTATUS(status)));
@@ -135,8 +142,10 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   const pid_t pid = fork();
   if (pid < 0) return tl::unexpected(basis::os_fehler(errno));
   if (pid == 0) {
-    // The child ends with the thread that made it, like a child in a kill-on-close job.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child ends with the thread that made it, like a child in a kill-on-close job, but by SIGTERM:
+    // rclone then unmounts and leaves its cache notes whole. One that hangs on it outlives us; the next
+    // start ends it as a leftover companion.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != eltern) _exit(127);
     dup2(null.get(), 0);
     dup2(null.get(), 1);
@@ -178,10 +187,20 @@ std::optional<std::string> kind_beendet(Kind& kind) {
 void kind_toeten(Kind& kind) {
   auto* d = kind.daten();
   if (!d || d->pid <= 0 || d->status) return;
-  kill(d->pid, SIGKILL);
+  // SIGTERM first: rclone unmounts and ends cleanly on it, a SIGKILL can cut a cache note it rewrites.
+  kill(d->pid, SIGTERM);
+  const auto frist = std::chrono::steady_clock::now() + kind_term_frist;
   int status = 0;
   pid_t r;
-  while ((r = waitpid(d->pid, &status, 0)) < 0 && errno == EINTR) {
+  while (((r = waitpid(d->pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < frist) ||
+         (r < 0 && errno == EINTR))
+    std::this_thread::sleep_for(kTermAbfrage);
+  if (r == 0) {
+    protokoll::ziel(protokoll::laufwerk)
+        ->warn("[laufwerk] rclone endet nicht auf SIGTERM: SIGKILL (pid {})", d->pid);
+    kill(d->pid, SIGKILL);
+    while ((r = waitpid(d->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   beendet_vermerken(*d, r == d->pid ? status : 0);
 }

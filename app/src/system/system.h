@@ -119,9 +119,12 @@ void explorer_oeffnen(const std::string& ziel);
 using basis::windows_argument;
 
 // Ends every running rclone started from `rclone_exe` or from the older setup's folder; one warn line
-// per process, one pause afterwards when any was ended. Returns the count.
+// per process, one pause afterwards when any was ended. Returns the count. Linux: SIGTERM to all, then
+// SIGKILL to those still running after frist_nach_sigterm (their line says "hart beendet").
 std::size_t fremde_rclone_beenden(const std::filesystem::path& rclone_exe);
 // The pause after ending at least one process.
 inline constexpr std::chrono::seconds pause_nach_beenden{3};
+// Linux: rclone unmounts on SIGTERM within a second; five leave room for a busy mount on a loaded machine.
+inline constexpr std::chrono::seconds frist_nach_sigterm{5};
 
 }  // namespace nimbo::system

@@ -11,10 +11,14 @@
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -78,19 +82,23 @@ constexpr const char* befunde[] = {"gut", "ein offener Deskriptor ohne FD_CLOEXE
                                    "Deskriptoren geschlossen oder dazugekommen", "ein Standardstrom geändert",
                                    "Kind nicht vorbereitet (ptrace, Grenze, Deskriptoren, /proc)"};
 
+// The soft limit the test raises to at most. fs.nr_open can be 2^30, and a descriptor at the top of such
+// a limit makes the kernel's table gigabytes large; 2^20 still shows the work does not follow the limit.
+constexpr rlim_t kGrenzeHoechstens = rlim_t{1} << 20;
+
 // In a traced child: descriptors without FD_CLOEXEC, one of them at the top of a soft limit raised as
-// high as this process may (up to fs.nr_open with CAP_SYS_RESOURCE), then the fallback between two
-// stops of its own. Ends with a Befund.
+// high as this process may (up to fs.nr_open with CAP_SYS_RESOURCE, at most kGrenzeHoechstens), then the
+// fallback between two stops of its own. Ends with a Befund.
 [[noreturn]] void kind(bool ohne_proc) {
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNichtVorbereitet);
   rlimit grenze{};
   getrlimit(RLIMIT_NOFILE, &grenze);
-  if (const rlim_t hoechste = hoechste_grenze(); hoechste > grenze.rlim_max) {
+  if (const rlim_t hoechste = std::min(hoechste_grenze(), kGrenzeHoechstens); hoechste > grenze.rlim_max) {
     rlimit hoeher{hoechste, hoechste};
     if (setrlimit(RLIMIT_NOFILE, &hoeher) == 0) grenze = hoeher;
   }
   // Without /proc the fallback walks up to the limit: a small one keeps the traced walk short.
-  grenze.rlim_cur = ohne_proc ? 4096 : grenze.rlim_max;
+  grenze.rlim_cur = ohne_proc ? 4096 : std::min(grenze.rlim_max, kGrenzeHoechstens);
   int rohr[2];
   if (setrlimit(RLIMIT_NOFILE, &grenze) != 0 || pipe(rohr) != 0 ||
       dup2(rohr[0], static_cast<int>(grenze.rlim_cur) - 1) < 0 || open("/dev/null", O_RDONLY) < 0)
@@ -154,6 +162,16 @@ Lauf verfolgen(pid_t pid, long hoechstens) {
   return lauf;
 }
 
+// Why a child of this process cannot have a mount namespace of its own; empty when it can.
+std::string ohne_namensraum() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : errno);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "fork/waitpid: " + std::string(std::strerror(errno));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "unshare(CLONE_NEWNS): " + std::string(WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "?");
+}
+
 // The fallback in a traced child: its Befund, and at most `hoechstens` system calls.
 void pruefen(bool ohne_proc, long hoechstens) {
   const pid_t pid = fork();
@@ -173,6 +191,9 @@ TEST(Fd, OhneCloseRangeWerdenAlleOffenenMarkiertMitArbeitNachIhrerZahl) { pruefe
 // Without /proc the limit is all there is to go by; still every open descriptor is marked.
 TEST(Fd, OhneCloseRangeUndOhneProcBisZurGrenze) {
   if (geteuid() != 0) GTEST_SKIP() << "ein eigener Mount-Namensraum ohne /proc braucht root";
+  // Root without CAP_SYS_ADMIN (a container, a dropped capability) has no namespace of its own either.
+  if (const auto grund = ohne_namensraum(); !grund.empty())
+    GTEST_SKIP() << "kein eigener Mount-Namensraum: " << grund;
   pruefen(true, 4096 + 200);
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "laufwerk/intern.h"
 #include "laufwerk/laufwerk.h"
@@ -292,6 +293,102 @@ TEST(Kind, TheRealCompanionGetsNoDescriptorOfOursButItsThreeStreams) {
     EXPECT_EQ(ziel.find("nimbodrive.log"), std::string::npos) << ziel;
   }
   EXPECT_EQ(stroeme, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+}
+
+// Stand-in companion: notes each SIGTERM as a line in "<script>.signale" and ends on it with exit code 0,
+// or, when it hangs, goes on; "<script>.bereit" appears once the trap stands.
+fs::path term_stellvertreter(const testhilfe::TempOrdner& ordner, bool endet_auf_term) {
+  const auto skript = ordner / (endet_auf_term ? "endet" : "haengt");
+  testhilfe::datei_schreiben(skript, std::string("#!/bin/sh\n") + "trap 'echo TERM >> \"$0.signale\"" +
+                                         (endet_auf_term ? "; exit 0" : "") +
+                                         "' TERM\n"
+                                         ": > \"$0.bereit\"\n"
+                                         "while :; do sleep 0.1; done\n");
+  fs::permissions(skript, fs::perms::owner_all);
+  return skript;
+}
+
+TEST(Kind, TheFallbackSendsTermFirstAndKillsOnlyACompanionThatHangsOnIt) {
+  struct Fall {
+    bool endet_auf_term;
+    std::string status;
+  };
+  for (const auto& fall : {Fall{true, "exit code: 0"}, Fall{false, "signal: 9"}}) {
+    SCOPED_TRACE(fall.status);
+    testhilfe::TempOrdner ordner;
+    const auto skript = term_stellvertreter(ordner, fall.endet_auf_term);
+    auto kind = laufwerk::kind_starten(skript, {}, {}, std::nullopt, "");
+    ASSERT_TRUE(kind) << kind.error();
+    const auto pid = laufwerk::kind_pid(*kind);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::exists(skript.string() + ".bereit"); }));
+    testhilfe::LogMitschnitt log;
+    const auto anfang = std::chrono::steady_clock::now();
+    laufwerk::kind_toeten(*kind);
+    const auto dauer = std::chrono::steady_clock::now() - anfang;
+    EXPECT_EQ(laufwerk::kind_beendet(*kind), fall.status);
+    EXPECT_EQ(testhilfe::lesen_was_geht(skript.string() + ".signale"), "TERM\n");
+    EXPECT_FALSE(lebt(pid));
+    if (fall.endet_auf_term) {
+      EXPECT_LT(dauer, laufwerk::kind_term_frist);
+      EXPECT_TRUE(log.zeilen().empty());
+    } else {
+      EXPECT_GE(dauer, laufwerk::kind_term_frist);
+      EXPECT_THAT(log.zeilen(), ::testing::ElementsAre(
+                                    "warning nimbo_drive_lib::laufwerk: [laufwerk] rclone endet nicht auf "
+                                    "SIGTERM: SIGKILL (pid " +
+                                    std::to_string(pid) + ")"));
+    }
+  }
+}
+
+TEST(Kind, ACompanionWhoseStartingThreadEndsGetsTermNotKill) {
+  testhilfe::TempOrdner ordner;
+  const auto skript = term_stellvertreter(ordner, true);
+  std::optional<tl::expected<laufwerk::Kind, std::string>> kind;
+  std::thread([&] {
+    kind = laufwerk::kind_starten(skript, {}, {}, std::nullopt, "");
+    // The trap must stand before this thread ends and the kernel signals the child.
+    testhilfe::warte_bis([&] { return fs::exists(skript.string() + ".bereit"); });
+  }).join();
+  ASSERT_TRUE(kind && *kind) << (kind ? kind->error() : "");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return laufwerk::kind_beendet(**kind).has_value(); }));
+  EXPECT_EQ(laufwerk::kind_beendet(**kind), "exit code: 0");
+  EXPECT_EQ(testhilfe::lesen_was_geht(skript.string() + ".signale"), "TERM\n");
+}
+
+TEST(Kind, TheRealMountEndedByTheFallbackUnmountsItselfAndKeepsItsCacheNotes) {
+  // A local folder as the remote: rclone mounts it through FUSE as it mounts the share.
+  testhilfe::TempOrdner ordner;
+  const auto quelle = ordner / "quelle", punkt = ordner / "punkt", cache = ordner / "cache";
+  const auto log_datei = ordner / "rclone.log";
+  fs::create_directories(quelle);
+  auto kind = laufwerk::kind_starten(
+      "/usr/bin/rclone",
+      {"mount", quelle.string(), punkt.string(), "--vfs-cache-mode", "full", "--vfs-write-back", "60s",
+       "--cache-dir", cache.string(), "--log-file", log_datei.string(), "--log-level", "INFO"},
+      {{"RCLONE_CONFIG", (ordner / "rclone.conf").string()}}, std::nullopt, punkt.string());
+  ASSERT_TRUE(kind) << kind.error();
+  ASSERT_TRUE(testhilfe::warte_bis([&] {
+    return testhilfe::lesen_was_geht("/proc/self/mountinfo").find(" " + punkt.string() + " ") !=
+           std::string::npos;
+  }));
+  // A file still to be uploaded when the companion ends: its note must survive whole.
+  testhilfe::datei_schreiben(punkt / "neu.txt", "noch nicht hochgeladen");
+  laufwerk::kind_toeten(*kind);
+
+  const auto status = laufwerk::kind_beendet(*kind);
+  // rclone says it ended on SIGTERM by 128 + 15 as its exit code.
+  EXPECT_EQ(status, "exit code: 143");
+  EXPECT_THAT(testhilfe::lesen_was_geht(log_datei), ::testing::HasSubstr("Unmounted rclone mount"));
+  std::optional<fs::path> notiz;
+  for (const auto& e : fs::recursive_directory_iterator(cache / "vfsMeta"))
+    if (e.path().filename() == "neu.txt") notiz = e.path();
+  ASSERT_TRUE(notiz);
+  const auto wert = nlohmann::json::parse(testhilfe::lesen_was_geht(*notiz), nullptr, false);
+  ASSERT_FALSE(wert.is_discarded()) << testhilfe::lesen_was_geht(*notiz);
+  EXPECT_EQ(wert.value("Dirty", false), true);
+  EXPECT_EQ(testhilfe::lesen_was_geht("/proc/self/mountinfo").find(" " + punkt.string() + " "),
+            std::string::npos);
 }
 
 TEST(ExitStatus, WindowsCodesWithTheHighBitAreHexadecimal) {

@@ -110,40 +110,61 @@ TEST_F(Stoerungen, ZehnmalGetoetetWaehrendGeschriebenWirdUndNichtsGehtVerloren) 
     EXPECT_TRUE(inhalt_bei(q / name, daten.size()) == daten) << name;
 }
 
-TEST_F(Stoerungen, NachDemTodDesProgrammsWirdDieToteEinbindungGeloestUndDerUploadNachgeholt) {
+TEST_F(Stoerungen, NachDemTodDesProgrammsOderDesBegleitersWirdDerUploadNachgeholt) {
   const auto login = anmelden(basis);
   ASSERT_TRUE(api::anmeldung_speichern(login)) << "credential store (run inside scripts/testumgebung)";
-  // The program's companion, started from a thread that then ends, as the program's death ends it: the
-  // companion dies with it, a file written into the drive not yet uploaded.
-  const auto daten = zufallsdaten(3 << 20, 7);
-  pid_t pid = 0;
-  std::thread([&] {
-    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
-    ASSERT_TRUE(p) << p.error();
-    pid = static_cast<pid_t>(laufwerk::rclone_pid(*p));
-    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s));
-    testhilfe::datei_schreiben(q / "offen.bin", daten);
-    // Queued once its cache file is closed; a kill while rclone still writes its note loses the file.
-    ASSERT_TRUE(testhilfe::warte_bis(
-        [&] {
-          const auto stats = laufwerk::rc_aufruf(*p, "vfs/stats");
-          return stats && stats->value("/diskCache/uploadsQueued"_json_pointer, 0) == 1;
-        },
-        30s));
-  }).join();
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30s));
-  std::error_code f;
-  EXPECT_FALSE(fs::exists(q, f));
-  ASSERT_EQ(f, std::errc::not_connected) << "a dead mount on Q:";
-  ASSERT_FALSE(fs::exists(freigabe / "tekta" / "offen.bin"));
+  // The program's death ends its companion by SIGTERM, sent as the thread that started it ends: the
+  // companion unmounts itself. One ended by SIGKILL (by hand, by the kernel's OOM killer, after it hung on
+  // SIGTERM) leaves its mount dead, and the next drive thread detaches it.
+  struct Fall {
+    const char* name;
+    bool getoetet;
+  };
+  for (const auto& fall : {Fall{"beendet.bin", false}, Fall{"getoetet.bin", true}}) {
+    SCOPED_TRACE(fall.name);
+    // The companion, started from a thread that then ends, as the program's death ends it; a file written
+    // into the drive not yet uploaded.
+    const auto daten = zufallsdaten(3 << 20, fall.getoetet ? 8 : 7);
+    pid_t pid = 0;
+    std::thread([&] {
+      auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
+      ASSERT_TRUE(p) << p.error();
+      pid = static_cast<pid_t>(laufwerk::rclone_pid(*p));
+      ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s));
+      testhilfe::datei_schreiben(q / fall.name, daten);
+      // Queued once its cache file is closed; a kill while rclone still writes its note loses the file.
+      ASSERT_TRUE(testhilfe::warte_bis(
+          [&] {
+            const auto stats = laufwerk::rc_aufruf(*p, "vfs/stats");
+            return stats && stats->value("/diskCache/uploadsQueued"_json_pointer, 0) == 1;
+          },
+          30s));
+      if (fall.getoetet) {
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+      }
+    }).join();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30s));
+    std::error_code f;
+    if (fall.getoetet) {
+      EXPECT_FALSE(fs::exists(q, f));
+      ASSERT_EQ(f, std::errc::not_connected) << "a dead mount on Q:";
+    } else {
+      EXPECT_TRUE(fs::is_directory(q, f)) << f.message();
+      EXPECT_FALSE(nimbo::system::buchstabe_belegt('Q'));
+    }
+    ASSERT_FALSE(fs::exists(freigabe / "tekta" / fall.name));
 
-  // The next drive thread detaches it, says so, mounts again, and the companion's cache finishes the upload.
-  starten(login);
-  ASSERT_TRUE(testhilfe::warte_bis([&] { return phase_ist("verbunden"); }, 60s)) << phase_und_meldung();
-  EXPECT_TRUE(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Q: tote Einbindung abgehaengt"));
-  EXPECT_EQ(fehlt_auf_der_freigabe({{"offen.bin", daten}}, 120s), "")
-      << testhilfe::datei_lesen(ordner / "rclone.log");
+    // The next drive thread detaches a dead mount and says so, mounts again, and the companion's cache
+    // finishes the upload.
+    starten(login);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return phase_ist("verbunden"); }, 60s)) << phase_und_meldung();
+    EXPECT_EQ(log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Q: tote Einbindung abgehaengt"),
+              fall.getoetet);
+    EXPECT_EQ(fehlt_auf_der_freigabe({{fall.name, daten}}, 120s), "")
+        << testhilfe::datei_lesen(ordner / "rclone.log");
+    anhalten();
+  }
 }
 
 TEST_F(Stoerungen, FreigabeDreissigSekundenFortUndDasLaufwerkKommtOhneNeueAnmeldungZurueck) {

@@ -767,8 +767,8 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       EXPECT_FALSE(sichtbar());
       ASSERT_NO_FATAL_FAILURE(fernsteuerung_pruefen());
 
-      // Killed while a file written into the drive is not yet uploaded: the companion dies with the
-      // program and leaves its mount behind dead.
+      // Killed while a file written into the drive is not yet uploaded: the companion gets SIGTERM as the
+      // drive thread dies with the program, unmounts and ends, and keeps the upload in its cache.
       const auto q = laufwerke / "Q:";
       const std::string offen = testhilfe::zufallsdaten(1 << 20, 11);
       testhilfe::datei_schreiben(q / "Offen.bin", offen);
@@ -785,21 +785,18 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       ASSERT_EQ(kill(programm_pid(), SIGKILL), 0);
       EXPECT_NE(programm.ende_abwarten(60s), -1);
       EXPECT_TRUE(testhilfe::warte_bis([&] { return begleiter_in(tmp.pfad()).empty(); }, 30s));
-      EXPECT_TRUE(eingehaengt(q));
+      EXPECT_FALSE(eingehaengt(q));
 
-      // Started again the same way: it detaches the dead mount, says so, mounts again and finishes the
-      // upload from its cache.
+      // Started again the same way: it finds no dead mount, mounts again and finishes the upload from its
+      // cache.
       fs::remove(tmp / "programm.pid");
       fs::remove(tmp / "programm.code");
       testhilfe::Hintergrund wieder(argv, u, (tmp / "programm.log").string());
       ASSERT_TRUE(testhilfe::warte_bis([&] { return programm_pid() > 0; }, 30s));
-      EXPECT_TRUE(testhilfe::warte_bis(
-          [&] { return inhalt(log).find("[laufwerk] Q: tote Einbindung abgehaengt") != std::string::npos; },
-          60s))
-          << inhalt(log);
       EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(auf_der_freigabe) == offen; }, 120s))
           << inhalt(auf_der_freigabe).size() << " Bytes auf der Freigabe\n"
           << inhalt(log);
+      EXPECT_EQ(inhalt(log).find("tote Einbindung abgehaengt"), std::string::npos) << inhalt(log);
       const auto begleiter = begleiter_in(tmp.pfad());
       EXPECT_EQ(begleiter.size(), 1u);
       EXPECT_NE(begleiter, alter_begleiter);

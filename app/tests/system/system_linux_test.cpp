@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,6 +498,38 @@ TEST_F(SystemLinux, LeftoverRcloneFromTheKnownFoldersIsEndedAndOthersSurvive) {
     EXPECT_TRUE(testhilfe::warte_bis([&] { return !eins.laeuft() && !zwei.laeuft(); }));
     EXPECT_TRUE(fremd.laeuft());
   }
+}
+
+TEST_F(SystemLinux, LeftoversGetTermFirstAndOneThatHangsOnItIsKilledAfterTheBound) {
+  const auto beim_programm = tmp / "programm" / "rclone";
+  fs::create_directories(beim_programm.parent_path());
+  fs::copy_file(testhilfe::bauordner("testdaten/system/stellvertreter"), beim_programm);
+  const auto endet_signale = tmp / "endet.signale", haengt_signale = tmp / "haengt.signale";
+  testhilfe::Hintergrund endet({beim_programm.string()},
+                               {{"NIMBO_STELLVERTRETER_PROTOKOLL", endet_signale.string()}});
+  testhilfe::Hintergrund haengt({beim_programm.string()},
+                                {{"NIMBO_STELLVERTRETER_PROTOKOLL", haengt_signale.string()},
+                                 {"NIMBO_STELLVERTRETER_TERM", "ignorieren"}});
+  // The stand-in makes its record once its handler stands.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return fs::exists(endet_signale) && fs::exists(haengt_signale); }));
+
+  testhilfe::LogMitschnitt log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sys::fremde_rclone_beenden(beim_programm), 2u);
+  const auto dauer = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(dauer, sys::frist_nach_sigterm + sys::pause_nach_beenden);
+  const auto pid_endet = endet.pid(), pid_haengt = haengt.pid();
+  // 143: it ended on TERM by itself (128 + 15 had TERM's default ended it); 137: SIGKILL.
+  EXPECT_EQ(endet.ende_abwarten(std::chrono::seconds(10)), 143);
+  EXPECT_EQ(haengt.ende_abwarten(std::chrono::seconds(10)), 128 + SIGKILL);
+  EXPECT_EQ(testhilfe::datei_lesen(endet_signale), "TERM\n");
+  EXPECT_EQ(testhilfe::datei_lesen(haengt_signale), "TERM\n");
+  EXPECT_THAT(log.zeilen(),
+              ::testing::UnorderedElementsAre(
+                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung beendet: pid " +
+                      std::to_string(pid_endet) + " (" + beim_programm.string() + ")",
+                  "warning nimbo_drive_lib::system: [laufwerk] fremde Einbindung hart beendet: pid " +
+                      std::to_string(pid_haengt) + " (" + beim_programm.string() + ")"));
 }
 
 TEST_F(SystemLinux, ALinkAmongOurPlacesNeverMakesTheSystemsRcloneCountAsOurs) {

@@ -1,5 +1,7 @@
 // Test stand-in, copied under the name it plays:
-// - as rclone / rclone.exe (a leftover mount): waits until it is ended, at most two minutes;
+// - as rclone / rclone.exe (a leftover mount): waits until it is ended, at most two minutes; elsewhere
+//   than Windows it notes each SIGTERM as a line "TERM" in the file NIMBO_STELLVERTRETER_PROTOKOLL names,
+//   and ends on it unless NIMBO_STELLVERTRETER_TERM is "ignorieren" (a companion that hangs);
 // - as an installer ("/i" PACKAGE ...): writes its arguments, one per line, to the file that
 //   NIMBO_STELLVERTRETER_PROTOKOLL names and exits with the number written in the package;
 // - under any other name (an opener such as explorer.exe): writes its raw command line (Windows) or its
@@ -20,6 +22,24 @@
 
 #ifdef _WIN32
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+int term_protokoll = -1;
+bool term_ignorieren = false;
+
+void term_erhalten(int) {
+  if (term_protokoll >= 0) {
+    [[maybe_unused]] auto n = write(term_protokoll, "TERM\n", 5);
+  }
+  if (!term_ignorieren) _exit(143);
+}
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -44,6 +64,13 @@ int main(int argc, char** argv) {
     return std::filesystem::path(std::u8string(u8.begin(), u8.end()));
   };
   if (std::filesystem::path(argv[0]).stem() == "rclone") {
+#ifndef _WIN32
+    const char* term = std::getenv("NIMBO_STELLVERTRETER_TERM");
+    term_ignorieren = term && std::strcmp(term, "ignorieren") == 0;
+    signal(SIGTERM, term_erhalten);
+    // Made after the handler stands, so a test that waits for the file signals no earlier.
+    if (protokoll) term_protokoll = open(protokoll->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return 0;
   }
