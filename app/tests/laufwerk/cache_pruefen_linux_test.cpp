@@ -99,6 +99,8 @@ const Fall kFaelle[] = {
      [](const std::string& gesendet) { return gesendet; }},
 };
 
+void PrintTo(const Fall& fall, std::ostream* aus) { *aus << fall.name; }
+
 class CachePruefen : public EchtesLaufwerk, public ::testing::WithParamInterface<Fall> {
  protected:
   CachePruefen() : EchtesLaufwerk("off") {}
@@ -120,6 +122,12 @@ class CachePruefen : public EchtesLaufwerk, public ::testing::WithParamInterface
   void herunterfahren() {
     laufwerk::rclone_stoppen(*prozess);
     prozess.reset();
+  }
+
+  std::string zeilen() {
+    std::string text;
+    for (const auto& z : log.zeilen()) text += z + "\n";
+    return text;
   }
 
   std::optional<laufwerk::RcloneProzess> prozess;
@@ -153,12 +161,16 @@ TEST_P(CachePruefen, NachDemNeustartHaeltDieFreigabeDieRichtigenBytes) {
 
   std::string erwartet;
   ASSERT_NO_FATAL_FAILURE(erwartet = fall.beschaedigen(z, gesendet));
+  // The share's server holds its listing for minutes: started anew, it sees the file as the case left it.
+  dav->beenden();
+  ASSERT_NO_FATAL_FAILURE(freigabe_starten());
 
   ASSERT_NO_FATAL_FAILURE(hochfahren(login));
   EXPECT_TRUE(
       testhilfe::warte_bis([&] { return testhilfe::lesen_was_geht(z.freigabe_datei) == erwartet; }, 60s))
       << "die Freigabe hält " << testhilfe::lesen_was_geht(z.freigabe_datei).size() << " statt "
       << erwartet.size() << " Bytes\n"
+      << zeilen() << "\n"
       << testhilfe::lesen_was_geht(ordner / "rclone.log");
   EXPECT_TRUE(testhilfe::warte_bis([&] { return testhilfe::lesen_was_geht(q / name) == erwartet; }, 60s));
   if (fall.gerettet) {
