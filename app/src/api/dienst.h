@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 #include <variant>
@@ -52,6 +53,25 @@ tl::expected<AnmeldeErgebnis, std::string> api_anmelden_an(const std::string& ba
 Pruefergebnis geraet_pruefen_an(const std::string& basis, const Anmeldung& anmeldung);
 void api_abmelden_an(const std::string& basis, const Anmeldung& anmeldung);
 bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung);
+
+// One path on the share as a PROPFIND (Depth 0) sees it: absent (404), present with what its answer
+// names, or unclear (no answer, any other status, an answer that cannot be read).
+struct DateiStand {
+  enum class Art { fehlt, vorhanden, unklar };
+  Art art = Art::unklar;
+  bool ordner = false;
+  std::optional<std::uint64_t> groesse;
+  // Seconds since 1970 (UTC), from getlastmodified.
+  std::optional<std::int64_t> geaendert;
+  // Why it is unclear, for the log.
+  std::string grund;
+};
+// `adresse` is the file's full URL, its path already percent-encoded; `zeitlimit_gesamt` bounds the
+// request (the share's own 20 s at most).
+DateiStand datei_stand_an(const std::string& adresse, const Anmeldung& anmeldung,
+                          std::chrono::milliseconds zeitlimit_gesamt);
+// The properties of a 207 answer's body; unclear when it holds no response element.
+DateiStand datei_stand_lesen(std::string_view koerper);
 
 // The device name sent at sign-in: COMPUTERNAME (on Linux the host name when that is unset), and
 // "Windows-PC" when there is none or it is not valid Unicode.

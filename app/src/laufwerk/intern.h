@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 #include <vector>
@@ -30,6 +31,44 @@ tl::expected<void, std::string> umgebung_pruefen(
 // bytes when the answer names them.
 void zaehler_lesen(const nlohmann::json& antwort, Anzeige& anzeige);
 
+// --- the cache check before a start (cache_notiz.cpp, cache_pruefen.cpp) ---
+
+// A byte range [pos, pos + groesse) of a cached file.
+struct Bereich {
+  std::uint64_t pos = 0;
+  std::uint64_t groesse = 0;
+  friend bool operator==(const Bereich&, const Bereich&) = default;
+};
+using Bereiche = std::vector<Bereich>;
+
+// The companion's note on one cached file, with its own field names (ModTime, ATime, Size, Rs,
+// Fingerprint, Dirty).
+struct Notiz {
+  std::string mod_time;
+  std::string a_time;
+  std::uint64_t groesse = 0;
+  Bereiche bereiche;
+  std::string fingerprint;
+  bool dirty = false;
+  friend bool operator==(const Notiz&, const Notiz&) = default;
+};
+
+// The note as the companion reads it; none when it would not load it (empty, cut, not an object, a
+// field of the wrong type, a negative or overlong range), so that it would drop the data file.
+std::optional<Notiz> notiz_lesen(std::string_view text);
+// The note in the companion's own layout (tab-indented, its field order).
+std::string notiz_text(const Notiz& notiz);
+// Sorted, overlapping and touching ranges merged, empty ones dropped.
+Bereiche vereinigen(Bereiche bereiche);
+// True when every byte of `teil` lies in `ganz`.
+bool enthalten(const Bereiche& ganz, const Bereiche& teil);
+// The path below the share's root as URL path: each segment percent-encoded (all but A-Z a-z 0-9 - . _ ~).
+std::string url_pfad(const std::filesystem::path& relativ);
+
+// Checks the cache's notes and makes each one a kill damaged safe (see cache_pruefen.cpp); logs what
+// it repaired or rescued. Never fails: whatever it cannot judge it leaves to the companion.
+void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
+
 // --- platform layer (rclone_linux.cpp / rclone_windows.cpp) ---
 
 // A port of a loopback listener opened and closed again; none when that fails.
@@ -39,6 +78,8 @@ tl::expected<Kind, std::string> kind_starten(const std::filesystem::path& progra
                                              const std::vector<std::string>& argumente,
                                              const std::vector<std::pair<std::string, std::string>>& umgebung,
                                              std::optional<Job> job, const std::string& einhaengepunkt);
+// The file's allocated ranges (data, not holes); none when the system cannot tell, or for a symbolic link.
+std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei);
 // Exit status text once the child has ended; none while it runs or when the query fails.
 std::optional<std::string> kind_beendet(Kind& kind);
 // Ends the child and waits for it without a limit. Linux: SIGTERM, then SIGKILL when it still runs after

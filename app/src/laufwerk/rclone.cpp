@@ -115,6 +115,9 @@ tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& w
   const auto groesse = fs::file_size(pfade.log_datei, fehler);
   if (!fehler && groesse > kLogGrenze) fs::remove(pfade.log_datei, fehler);
 
+  // Before the child reads the cache: notes a kill damaged would make it drop or overwrite unsent data.
+  cache_pruefen(webdav_host, pfade, anmeldung);
+
   const std::uint16_t port = freier_rc_port().value_or(kErsatzPort);
   std::string passwort = zufalls_passwort();
 
