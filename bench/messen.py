@@ -534,7 +534,8 @@ def tabelle(z, laeufe, ruhe, fehler):
     for n, _, _ in CACHE_DATEIEN:
         c, cp = z.get(f"cache_{n}", []), z.get(f"cache_{n}_p99", [])
         mal = f" ({z[f'cache_{n}_mal'][0]} Prüfungen je Lauf)" if z.get(f"cache_{n}_mal") else ""
-        zeile(f"Cache-Prüfung vor dem Start, gesunder Cache mit {n:,} Dateien{mal}, µs".replace(",", "."),
+        tausend = f"{n:,}".replace(",", ".")
+        zeile(f"Cache-Prüfung vor dem Start, gesunder Cache mit {tausend} Dateien{mal}, µs",
               f"Median {zahl(c, '{:.0f}')}", f"p99 {zahl(cp, '{:.0f}')}", "–", None)
 
     kopf = [
