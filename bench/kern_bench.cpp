@@ -11,9 +11,17 @@
 //   nimbo-bench-kern tray N
 //       N tray refreshes on the real shell's tray icon (picture decoded and drawn, tooltip, status
 //       entry), each carried out on the main thread; prints "median <µs> p99 <µs>"
+//   nimbo-bench-kern cache N WIEDERHOLUNGEN ORDNER
+//       lays out a sound cache of N files in ORDNER/cache as the companion leaves it (nested folders,
+//       clean notes and some dirty ones that cover their data), runs the check before a start on it
+//       WIEDERHOLUNGEN times with the share on a closed loopback port; prints "median <µs> p99 <µs>".
+//       Fails when a run logged a line or changed a note (a sound cache asks the share nothing), or when
+//       the check, given one emptied note afterwards, does not rescue that file (it did not see the cache)
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +29,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/anmeldung.h"
 #include "api/dienst.h"
 #include "basis/gcrypt.h"
+#include "basis/protokoll.h"
 #include "bau_einstellungen.h"
+#include "laufwerk/intern.h"
 #include "lib/app_context.h"
 #include "lib/kern.h"
 #include "shell/eingebettete_seite.h"
@@ -47,6 +62,19 @@ void ausgabe_zeiten(std::vector<double> us) {
 std::filesystem::path xdg(const char* variable, const char* standard) {
   if (const char* v = std::getenv(variable); v && *v == '/') return v;
   return std::filesystem::path(std::getenv("HOME")) / standard;
+}
+
+// A loopback port that was free a moment ago: nothing listens on it until someone takes it.
+std::uint16_t freier_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t laenge = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &laenge);
+  close(s);
+  return ntohs(a.sin_port);
 }
 
 int anmelden(const std::string& login, const std::string& passwort, char buchstabe) {
@@ -77,15 +105,7 @@ int rclone(const std::string& punkt, const std::filesystem::path& ordner) {
   }
   laufwerk::Pfade pfade{"rclone", ordner / "cache", ordner / "rclone.log", ordner / "rclone.conf"};
   // The program's own rule picks a free port; the plain mount takes any free one as well.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t laenge = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &laenge);
-  close(s);
-  for (const auto& arg : laufwerk::rclone_argumente(pfade, punkt, ntohs(a.sin_port)))
+  for (const auto& arg : laufwerk::rclone_argumente(pfade, punkt, freier_port()))
     std::printf("%s\n", arg.c_str());
   std::printf("\n");
   for (const auto& [name, wert] :
@@ -157,6 +177,134 @@ int tray(int n) {
   return 1;
 }
 
+// Every log line of the program's targets while it lives.
+class Mitschnitt {
+ public:
+  Mitschnitt() : senke_(std::make_shared<Senke>()) { protokoll::ausgaben()->add_sink(senke_); }
+  ~Mitschnitt() { protokoll::ausgaben()->remove_sink(senke_); }
+  Mitschnitt(const Mitschnitt&) = delete;
+  Mitschnitt& operator=(const Mitschnitt&) = delete;
+  std::vector<std::string> zeilen() const {
+    std::lock_guard halten(senke_->sperre_zeilen);
+    return senke_->zeilen;
+  }
+
+ private:
+  struct Senke : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex sperre_zeilen;
+    std::vector<std::string> zeilen;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard halten(sperre_zeilen);
+      zeilen.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Senke> senke_;
+};
+
+std::optional<std::string> datei_lesen(const std::filesystem::path& datei) {
+  std::ifstream ein(datei, std::ios::binary);
+  if (!ein) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>());
+}
+
+bool datei_schreiben(const std::filesystem::path& datei, const std::string& inhalt) {
+  std::error_code f;
+  std::filesystem::create_directories(datei.parent_path(), f);
+  std::ofstream aus(datei, std::ios::binary | std::ios::trunc);
+  aus.write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
+  aus.close();
+  return bool(aus);
+}
+
+// One cached file: its data below vfs/, its note below vfsMeta/, with the same path.
+struct CacheDatei {
+  std::filesystem::path daten, notiz;
+  std::string notiz_text;
+};
+
+// N files of 1 to 8 KiB in 10 x 10 nested folders (names with spaces and umlauts, as users give them),
+// written in full and noted as such; every tenth is dirty, as a file saved but not yet sent: its note
+// covers its data, so that the check has nothing to add.
+std::optional<std::vector<CacheDatei>> cache_anlegen(const std::filesystem::path& cache, int n) {
+  // The companion appends a hash of the remote's settings to its name.
+  const std::filesystem::path remote = "nimbodrive{Xk3-_}";
+  std::vector<CacheDatei> dateien;
+  std::string inhalt;
+  for (int i = 0; i < n; ++i) {
+    const auto relativ = std::filesystem::path(fmt::format("Projekte {:02}", i % 10)) /
+                         fmt::format("Übersicht {}", (i / 10) % 10) / fmt::format("Datei {:05}.dat", i);
+    const auto groesse = 1024 + (std::uint64_t(i) * 2654435761u) % (7 * 1024);
+    inhalt.assign(groesse, char('a' + i % 26));
+    laufwerk::Notiz notiz;
+    notiz.mod_time = "2026-01-05T10:00:00.123456789Z";
+    notiz.a_time = "2026-01-05T10:30:00.987654321Z";
+    notiz.groesse = groesse;
+    notiz.bereiche = {{0, groesse}};
+    notiz.dirty = i % 10 == 9;
+    // A dirty file is a new one, never on the share yet; a clean one has the share's fingerprint (its size).
+    notiz.fingerprint = notiz.dirty ? "" : std::to_string(groesse);
+    CacheDatei d{cache / "vfs" / remote / relativ, cache / "vfsMeta" / remote / relativ,
+                 laufwerk::notiz_text(notiz)};
+    if (!datei_schreiben(d.daten, inhalt) || !datei_schreiben(d.notiz, d.notiz_text)) return std::nullopt;
+    dateien.push_back(std::move(d));
+  }
+  return dateien;
+}
+
+int cache(int n, int wiederholungen, const std::filesystem::path& ordner) {
+  const auto cache_ordner = ordner / "cache";
+  const auto gerettet = ordner / "gerettet";
+  // Nothing of a real cache is ever touched: the folder must be a fresh one.
+  std::error_code f;
+  if (std::filesystem::exists(cache_ordner, f) || std::filesystem::exists(gerettet, f)) {
+    std::fprintf(stderr, "cache: %s oder %s gibt es schon\n", cache_ordner.c_str(), gerettet.c_str());
+    return 1;
+  }
+  const auto dateien = cache_anlegen(cache_ordner, n);
+  if (!dateien) {
+    std::fprintf(stderr, "cache: Cache in %s nicht anlegbar\n", cache_ordner.c_str());
+    return 1;
+  }
+  const laufwerk::Pfade pfade{"rclone", cache_ordner, ordner / "rclone.log", ordner / "rclone.conf"};
+  const api::Anmeldung anmeldung{"bench", "token", "Bench Nutzer", "Benchfirma GmbH", "bench-pc"};
+  const auto host = fmt::format("127.0.0.1:{}", freier_port());
+  Mitschnitt log;
+  std::vector<double> us;
+  for (int i = 0; i < wiederholungen; ++i) {
+    const auto t = Uhr::now();
+    laufwerk::cache_pruefen(host, pfade, anmeldung);
+    us.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t).count());
+  }
+  if (const auto z = log.zeilen(); !z.empty()) {
+    std::fprintf(stderr, "cache: ein gesunder Cache gab %zu Logzeilen, die erste: %s\n", z.size(),
+                 z[0].c_str());
+    return 1;
+  }
+  for (const auto& d : *dateien) {
+    if (datei_lesen(d.notiz) != d.notiz_text) {
+      std::fprintf(stderr, "cache: Notiz %s wurde geändert\n", d.notiz.c_str());
+      return 1;
+    }
+  }
+  // The counter-check: an emptied note of a file the share cannot be asked about is rescued. Without this
+  // line the runs above walked past the cache and measured nothing.
+  const auto& letzte = dateien->back();
+  if (!datei_schreiben(letzte.notiz, "")) return 1;
+  const auto t = Uhr::now();
+  laufwerk::cache_pruefen(host, pfade, anmeldung);
+  const auto ms = std::chrono::duration<double, std::milli>(Uhr::now() - t).count();
+  const auto z = log.zeilen();
+  if (z.size() != 1 || z[0].find("gerettet nach") == std::string::npos) {
+    std::fprintf(stderr, "cache: eine geleerte Notiz wurde nicht gerettet (%zu Logzeilen%s%s)\n", z.size(),
+                 z.empty() ? "" : ", die erste: ", z.empty() ? "" : z[0].c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "cache: Gegenprobe mit einer geleerten Notiz %.1f ms: %s\n", ms, z[0].c_str());
+  ausgabe_zeiten(std::move(us));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,8 +318,10 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "rclone") return rclone(a[1], a[2]);
   if (a.size() == 2 && a[0] == "zustand") return zustand(std::max(1, std::atoi(a[1].c_str())));
   if (a.size() == 2 && a[0] == "tray") return tray(std::max(1, std::atoi(a[1].c_str())));
+  if (a.size() == 4 && a[0] == "cache")
+    return cache(std::max(1, std::atoi(a[1].c_str())), std::max(1, std::atoi(a[2].c_str())), a[3]);
   std::fprintf(stderr,
                "Aufruf: nimbo-bench-kern anmelden LOGIN PASSWORT BUCHSTABE | rclone PUNKT ORDNER | "
-               "zustand N | tray N\n");
+               "zustand N | tray N | cache N WIEDERHOLUNGEN ORDNER\n");
   return 2;
 }

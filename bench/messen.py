@@ -28,6 +28,9 @@ TITEL = "Nimbo Drive"
 LOGIN, PASSWORT, BENUTZER, BUCHSTABE = "bench@nbm.example", "bench", "bench", "Q"
 API_PORT, WEBDAV_PORT = 18443, 18444
 GROSS = 256 * 1024 * 1024
+# Files in the sound cache of the cache check's rows, and the check's runs on each (full run, --kurz): the
+# short run stays within about 10 s for both rows together.
+CACHE_DATEIEN = ((1000, 200, 30), (10000, 50, 5))
 QUELLEN = Path(__file__).resolve().parent.parent
 
 
@@ -390,6 +393,26 @@ class Bank:
             zeilen.setdefault(art, []).append(float(t[1]))
             zeilen.setdefault(art + "_p99", []).append(float(t[3]))
 
+    def cache_zeilen(self, kurz, zeilen):
+        """The cache check before a start on a sound cache of CACHE_DATEIEN files each, warm in the page
+        cache as after a recent run; the program itself fails the run when the check asked the share."""
+        for n, lang, knapp in CACHE_DATEIEN:
+            wiederholungen = knapp if kurz else lang
+            ordner = self.lauf / f"cache-{n}"
+            shutil.rmtree(ordner, ignore_errors=True)
+            ordner.mkdir(parents=True)
+            try:
+                r = subprocess.run([self.kern, "cache", str(n), str(wiederholungen), ordner], capture_output=True,
+                                   text=True, timeout=300)
+            finally:
+                shutil.rmtree(ordner, ignore_errors=True)
+            if r.returncode != 0 or not r.stdout.startswith("median"):
+                raise Fehlschlag(f"cache {n}: {r.stderr.strip()}")
+            t = r.stdout.split()
+            zeilen.setdefault(f"cache_{n}", []).append(float(t[1]))
+            zeilen.setdefault(f"cache_{n}_p99", []).append(float(t[3]))
+            zeilen.setdefault(f"cache_{n}_mal", []).append(wiederholungen)
+
 
 def ppm_als_png(ppm, png):
     """The settled picture of the first show, for a person to check what was measured."""
@@ -508,6 +531,12 @@ def tabelle(z, laeufe, ruhe, fehler):
               "≥ 0,98 × rclone", pruefe(median(w), median(rw), lambda a, b: a >= 0.98 * b))
     t, tp = z.get("tray", []), z.get("tray_p99", [])
     zeile("Eine Tray-Auffrischung, µs", f"Median {zahl(t, '{:.1f}')}", f"p99 {zahl(tp, '{:.1f}')}", "–", None)
+    for n, _, _ in CACHE_DATEIEN:
+        c, cp = z.get(f"cache_{n}", []), z.get(f"cache_{n}_p99", [])
+        mal = f" ({z[f'cache_{n}_mal'][0]} Prüfungen je Lauf)" if z.get(f"cache_{n}_mal") else ""
+        tausend = f"{n:,}".replace(",", ".")
+        zeile(f"Cache-Prüfung vor dem Start, gesunder Cache mit {tausend} Dateien{mal}, µs",
+              f"Median {zahl(c, '{:.0f}')}", f"p99 {zahl(cp, '{:.0f}')}", "–", None)
 
     kopf = [
         "# Nimbo Drive – Bench",
@@ -539,7 +568,8 @@ def main():
         for runde in range(a.laeufe):
             for name_, schritt in (("Leerlauf", lambda: bank.leerlauf_runde(a.ruhe, zeilen)),
                                    ("Verbinden/Durchsatz", lambda: bank.verbinden_runde(zeilen)),
-                                   ("Kern", lambda: bank.kern_zeilen(1000, zeilen))):
+                                   ("Kern", lambda: bank.kern_zeilen(1000, zeilen)),
+                                   ("Cache-Prüfung", lambda: bank.cache_zeilen(a.kurz, zeilen))):
                 try:
                     schritt()
                 except (Fehlschlag, subprocess.SubprocessError, OSError) as e:
