@@ -16,10 +16,6 @@ namespace {
 
 // A Depth-0 answer lists one resource; more is not read.
 constexpr std::size_t kStandGrenze = 256 * 1024;
-constexpr std::string_view kAbfrage =
-    R"(<?xml version="1.0" encoding="utf-8"?>)"
-    R"(<D:propfind xmlns:D="DAV:"><D:prop><D:getcontentlength/><D:getlastmodified/><D:resourcetype/>)"
-    R"(</D:prop></D:propfind>)";
 
 constexpr std::size_t kPraefixGrenze = 64;
 
@@ -121,11 +117,11 @@ DateiStand datei_stand_an(const std::string& adresse, const Anmeldung& anmeldung
   netz::Anfrage anfrage;
   anfrage.methode = netz::Methode::propfind;
   anfrage.url = adresse;
+  // No body, which asks for all properties: with one, rclone's HTTP/2 server answers a 404 now and then
+  // by resetting the stream before curl has read the answer's head.
   anfrage.kopfzeilen = {
       {"Depth", "0"},
-      {"Content-Type", "application/xml; charset=utf-8"},
       {"Authorization", "Basic " + basis::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
-  anfrage.koerper = std::string(kAbfrage);
   const auto grenze = std::min<std::chrono::milliseconds>(zeitlimit_gesamt, zeitlimit);
   anfrage.zeitlimit = grenze;
   anfrage.verbindungs_zeitlimit = grenze;
