@@ -154,4 +154,22 @@ std::string url_pfad(const std::filesystem::path& relativ) {
   return ergebnis;
 }
 
+bool ersatzzeichen(std::string_view name) {
+  // The companion stores a name the system's file names cannot hold with stand-ins: "‛" (U+201B) before
+  // a character it quotes, control pictures U+2400–U+2421, and the fullwidth forms of " * . / : < > ? \ |.
+  // On Windows such a cache path is not the path on the share, and which one it is cannot be told for
+  // sure; on Linux it only uses the ones for '/' and '.', but a name with them is rare enough to be
+  // judged alike.
+  static constexpr std::string_view stand_ins[] = {"\u201b", "\uff02", "\uff0a", "\uff0e", "\uff0f", "\uff1a",
+                                                   "\uff1c", "\uff1e", "\uff1f", "\uff3c", "\uff5c"};
+  for (const auto s : stand_ins)
+    if (name.find(s) != std::string_view::npos) return true;
+  // U+2400–U+2421 in UTF-8: E2 90 80 to E2 90 A1.
+  for (auto pos = name.find("\xe2\x90"); pos != std::string_view::npos; pos = name.find("\xe2\x90", pos + 1))
+    if (pos + 2 < name.size() && static_cast<unsigned char>(name[pos + 2]) >= 0x80 &&
+        static_cast<unsigned char>(name[pos + 2]) <= 0xa1)
+      return true;
+  return false;
+}
+
 }  // namespace laufwerk

@@ -7,7 +7,8 @@
 // - a dirty note that does not cover the data file's allocated ranges (or size) gets them added;
 // - a damaged note of a file the share does not hold becomes a dirty note again, so that the file is sent
 //   (only when the data file holds every byte: a hole would go out as zeros);
-// - a damaged note of a file the share holds, or one the share cannot be asked about, is left to the
+// - a damaged note of a file the share holds, or one the share cannot be asked about (nor one whose cached
+//   name holds the companion's stand-ins for characters the system cannot store), is left to the
 //   companion (which drops the data file), after a copy of the data file went to the rescue folder
 //   whenever it may differ from the share's.
 
@@ -168,6 +169,11 @@ class Pruefung {
 
   void beschaedigt(const fs::path& daten, const fs::path& notiz_pfad, const fs::path& relativ,
                    std::uintmax_t groesse) {
+    // Asked under a name the share does not use, a 404 would send a stale copy over its file.
+    if (ersatzzeichen(pfad_text(relativ))) {
+      retten(daten, relativ, "Name mit Ersatzzeichen, auf der Freigabe nicht eindeutig");
+      return;
+    }
     const auto stand = fragen(relativ);
     const auto zeit = aenderungszeit(daten);
     if (stand.art == api::DateiStand::Art::fehlt) {

@@ -64,6 +64,9 @@ Bereiche vereinigen(Bereiche bereiche);
 bool enthalten(const Bereiche& ganz, const Bereiche& teil);
 // The path below the share's root as URL path: each segment percent-encoded (all but A-Z a-z 0-9 - . _ ~).
 std::string url_pfad(const std::filesystem::path& relativ);
+// True when the name holds one of the stand-ins the companion puts into its cache's file names for
+// characters the system cannot store there; such a name is not the share's name.
+bool ersatzzeichen(std::string_view name);
 
 // Checks the cache's notes and makes each one a kill damaged safe (see cache_pruefen.cpp); logs what
 // it repaired or rescued. Never fails: whatever it cannot judge it leaves to the companion.

@@ -115,6 +115,27 @@ TEST(CacheNotiz, SharePathsArePercentEncodedPerSegment) {
   EXPECT_EQ(laufwerk::url_pfad("x-._~Z9"), "x-._~Z9");
 }
 
+// The companion's stand-ins for characters a cache file name cannot hold: such a name is not the share's.
+TEST(CacheNotiz, NamesWithTheCompanionsStandInsAreTold) {
+  const struct {
+    const char* name;
+    bool ersatz;
+  } faelle[] = {
+      {"Bericht 2026.pdf", false},
+      {"\u00dcbersicht (Entwurf) \u65e5\u672c.txt", false},
+      {"\uff08Kopie\uff09.txt", false},  // fullwidth brackets stand for nothing
+      {"a\uff1ab.txt", true},            // ':'
+      {"frage\uff1f", true},             // '?'
+      {"\uff0e", true},                  // '.'
+      {"\u201b\uff1a.txt", true},        // a quoted real fullwidth colon
+      {"x\u2401y", true},                // control character 1
+      {"x\u2421", true},                 // DEL
+      {"x\u2422", false},                // the next symbol is none of them
+      {"\xe2\x90", false},               // a cut sequence
+  };
+  for (const auto& f : faelle) EXPECT_EQ(laufwerk::ersatzzeichen(f.name), f.ersatz) << f.name;
+}
+
 // The allocated ranges of a file with a hole: what was written is always among them, and nothing past
 // the end; where the system cannot tell (Wine may not), there is no answer rather than a guess.
 TEST(CacheNotiz, AllocatedRangesHoldEveryWrittenByte) {

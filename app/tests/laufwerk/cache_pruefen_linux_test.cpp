@@ -13,6 +13,8 @@
 #include <string>
 
 #include "laufwerk/echtes_laufwerk_linux.h"
+#include "laufwerk/intern.h"
+#include "support/freigabe_linux.h"
 
 namespace {
 
@@ -179,6 +181,36 @@ TEST_P(CachePruefen, NachDemNeustartHaeltDieFreigabeDieRichtigenBytes) {
   } else {
     EXPECT_FALSE(fs::exists(z.gerettet));
   }
+}
+
+// On Windows the companion keeps "a:b.bin" in its cache as "a：b.bin" (its stand-in for ':'), and the
+// share answers 404 for that name while it holds "a:b.bin", newer than the cache. The check must not take
+// that 404 for unsent work (which would send the stale copy over the share's file); it keeps a copy and
+// asks nothing. The rule is the same on both systems, so it is shown here with the real share.
+TEST(CachePruefenOhneBegleiter, ANameWithTheCompanionsStandInsIsRescuedNotSentAgain) {
+  testhilfe::TempOrdner ordner;
+  testhilfe::CaVertrauen vertrauen;
+  testhilfe::LogMitschnitt log;
+  const api::Anmeldung login{"m.muster", kToken, "Max Muster", "Muster GmbH", "PC"};
+  fs::create_directories(ordner / "freigabe" / "tekta");
+  testhilfe::datei_schreiben(ordner / "freigabe" / "tekta" / "a:b.bin", "neuer auf der Freigabe");
+  testhilfe::Freigabe freigabe(
+      {testhilfe::Freigabeserver::rclone, ordner / "freigabe", 0, login.benutzer, login.token});
+
+  const laufwerk::Pfade pfade{ordner / "rclone", ordner / "daten" / "cache", ordner / "rclone.log",
+                              ordner / "daten" / "rclone.conf"};
+  const std::string name = "a\uff1ab.bin";
+  const auto daten = pfade.cache_ordner / "vfs" / "nimbodrive{Ab3-_}" / name;
+  const auto notiz = pfade.cache_ordner / "vfsMeta" / "nimbodrive{Ab3-_}" / name;
+  testhilfe::datei_schreiben(daten, "alter Stand im Cache");
+  testhilfe::datei_schreiben(notiz, "");
+
+  laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(freigabe.port()), pfade, login);
+
+  EXPECT_EQ(testhilfe::lesen_was_geht(notiz), "") << "the note was made a pending upload";
+  EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "daten" / "gerettet" / name), "alter Stand im Cache");
+  EXPECT_TRUE(log.enthaelt("[laufwerk] Cache: " + name + " gerettet nach"));
+  EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "freigabe" / "tekta" / "a:b.bin"), "neuer auf der Freigabe");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faelle, CachePruefen, ::testing::ValuesIn(kFaelle),
