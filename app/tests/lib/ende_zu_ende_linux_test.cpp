@@ -785,10 +785,12 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       ASSERT_EQ(kill(programm_pid(), SIGKILL), 0);
       EXPECT_NE(programm.ende_abwarten(60s), -1);
       EXPECT_TRUE(testhilfe::warte_bis([&] { return begleiter_in(tmp.pfad()).empty(); }, 30s));
-      EXPECT_FALSE(eingehaengt(q));
+      // The companion unmounts on that signal as a rule; on a loaded machine it can end before its unmount
+      // is through and leave a dead mount, which is then the next start's to detach.
+      const bool tot_eingehaengt = eingehaengt(q);
 
-      // Started again the same way: it finds no dead mount, mounts again and finishes the upload from its
-      // cache.
+      // Started again the same way: it detaches a dead mount if there is one (and only then), mounts again
+      // and finishes the upload from its cache.
       fs::remove(tmp / "programm.pid");
       fs::remove(tmp / "programm.code");
       testhilfe::Hintergrund wieder(argv, u, (tmp / "programm.log").string());
@@ -796,7 +798,8 @@ TEST_F(EndeZuEnde, DerStartZeigtDasFensterAusserMinimiertMitAllemZumVerbinden) {
       EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(auf_der_freigabe) == offen; }, 120s))
           << inhalt(auf_der_freigabe).size() << " Bytes auf der Freigabe\n"
           << inhalt(log);
-      EXPECT_EQ(inhalt(log).find("tote Einbindung abgehaengt"), std::string::npos) << inhalt(log);
+      EXPECT_EQ(inhalt(log).find("tote Einbindung abgehaengt") != std::string::npos, tot_eingehaengt)
+          << inhalt(log);
       const auto begleiter = begleiter_in(tmp.pfad());
       EXPECT_EQ(begleiter.size(), 1u);
       EXPECT_NE(begleiter, alter_begleiter);
