@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "api/dienst.h"
+#include "api/propfind.h"
 #include "api/zeichen.h"
 #include "basis/base64.h"
 #include "bau_einstellungen.h"
@@ -42,22 +43,26 @@ std::size_t zaehlen(std::string_view text) {
 
 }  // namespace
 
-bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
+netz::Anfrage propfind_anfrage(const std::string& adresse, const Anmeldung& anmeldung, const char* tiefe,
+                               std::size_t grenze) {
   netz::Anfrage anfrage;
   anfrage.methode = netz::Methode::propfind;
   anfrage.url = adresse;
+  // No body: with one, rclone's HTTP/2 server answers a 404 now and then by resetting the stream before
+  // curl has read the answer's head.
   anfrage.kopfzeilen = {
-      {"Depth", "1"},
+      {"Depth", tiefe},
       {"Authorization", "Basic " + basis::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
   anfrage.zeitlimit = zeitlimit;
   anfrage.user_agent = user_agent;
-  anfrage.koerper_grenze = antwort_grenze;
-  // A 404 is judged by its status alone, even when its body then breaks off.
+  anfrage.koerper_grenze = grenze;
   anfrage.teilantwort = true;
-  // The credentials go only to the share's own address, never to a redirect target.
   anfrage.weiterleitungen = 0;
+  return anfrage;
+}
 
-  auto antwort = netz::senden(anfrage);
+bool ordner_leer_an(const std::string& adresse, const Anmeldung& anmeldung) {
+  auto antwort = netz::senden(propfind_anfrage(adresse, anmeldung, "1", antwort_grenze));
   if (!antwort) return false;
   if (antwort->status == 404) return true;
   if (antwort->status >= 400) return false;

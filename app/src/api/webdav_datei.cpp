@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/dienst.h"
-#include "basis/base64.h"
+#include "api/propfind.h"
 #include "netz/netz.h"
 
 namespace api {
@@ -114,21 +114,10 @@ DateiStand datei_stand_lesen(std::string_view koerper) {
 
 DateiStand datei_stand_an(const std::string& adresse, const Anmeldung& anmeldung,
                           std::chrono::milliseconds zeitlimit_gesamt) {
-  netz::Anfrage anfrage;
-  anfrage.methode = netz::Methode::propfind;
-  anfrage.url = adresse;
-  // No body, which asks for all properties: with one, rclone's HTTP/2 server answers a 404 now and then
-  // by resetting the stream before curl has read the answer's head.
-  anfrage.kopfzeilen = {
-      {"Depth", "0"},
-      {"Authorization", "Basic " + basis::base64(anmeldung.benutzer + ":" + anmeldung.token)}};
+  auto anfrage = propfind_anfrage(adresse, anmeldung, "0", kStandGrenze);
   const auto grenze = std::min<std::chrono::milliseconds>(zeitlimit_gesamt, zeitlimit);
   anfrage.zeitlimit = grenze;
   anfrage.verbindungs_zeitlimit = grenze;
-  anfrage.user_agent = user_agent;
-  anfrage.koerper_grenze = kStandGrenze;
-  anfrage.teilantwort = true;   // a 404 counts by its status alone
-  anfrage.weiterleitungen = 0;  // the credentials go to the share's own address only
 
   DateiStand stand;
   const auto antwort = netz::senden(anfrage);
