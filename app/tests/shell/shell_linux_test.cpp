@@ -425,6 +425,34 @@ int web_prozesse() {
   return n;
 }
 
+// The context of a page that subscribes to events: the page's files and that one grant.
+std::function<void(shell::Kontext&)> abonnierende_seite(std::span<const shell::Asset> tabelle) {
+  return [tabelle](shell::Kontext& k) {
+    k.assets.tabelle = tabelle;
+    k.erlaubt = {"ereignis:abonnieren"};
+  };
+}
+
+// The window shown at the start; a case still running after `sekunden` gives up through `aufgeben`.
+shell::SetupHook zeigen_mit_frist(guint sekunden, void (*aufgeben)(shell::App&)) {
+  return [sekunden, aufgeben](shell::App& app) -> tl::expected<void, std::string> {
+    app.fenster("main")->zeigen();
+    struct Frist {
+      shell::App* app;
+      void (*aufgeben)(shell::App&);
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, sekunden,
+        +[](gpointer d) -> gboolean {
+          auto* f = static_cast<Frist*>(d);
+          f->aufgeben(*f->app);
+          return G_SOURCE_REMOVE;
+        },
+        new Frist{&app, aufgeben}, +[](gpointer d) { delete static_cast<Frist*>(d); });
+    return {};
+  };
+}
+
 TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDieSeiteDanach) {
   // The page lists every event it receives and reports the list after each one.
   const auto tabelle = seite("<!DOCTYPE html><html><body><script src=\"app.js\"></script></body></html>",
@@ -482,10 +510,7 @@ TEST_F(ShellLinux, OhneZeigenKeinBrowserUndVorherGesendeteEreignisseErreichenDie
           return {};
         });
       },
-      [tabelle](shell::Kontext& k) {
-        k.assets.tabelle = tabelle;
-        k.erlaubt = {"ereignis:abonnieren"};
-      });
+      abonnierende_seite(tabelle));
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
@@ -576,23 +601,12 @@ TEST_F(ShellLinux, EineFrageNachDemEndeDesWebProzessesErreichtDieNeueSeite) {
           }
           return true;
         });
-        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
-          app.fenster("main")->zeigen();
-          g_timeout_add_seconds(
-              40,
-              +[](gpointer a) -> gboolean {
-                std::fprintf(stderr, "FEHLER keine Frage nach %d Seiten\n", bereit);
-                static_cast<shell::App*>(a)->beenden(2);
-                return G_SOURCE_REMOVE;
-              },
-              &app);
-          return {};
-        });
+        b.setup(zeigen_mit_frist(40, [](shell::App& app) {
+          std::fprintf(stderr, "FEHLER keine Frage nach %d Seiten\n", bereit);
+          app.beenden(2);
+        }));
       },
-      [tabelle](shell::Kontext& k) {
-        k.assets.tabelle = tabelle;
-        k.erlaubt = {"ereignis:abonnieren"};
-      });
+      abonnierende_seite(tabelle));
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
@@ -656,22 +670,9 @@ TEST_F(ShellLinux, NachDemAufhoerenLaedtDasNaechsteOeffnenDieSeiteMitFrischerZae
                     });
                     return true;
                   });
-        b.setup([](shell::App& app) -> tl::expected<void, std::string> {
-          app.fenster("main")->zeigen();
-          g_timeout_add_seconds(
-              45,
-              +[](gpointer a) -> gboolean {
-                fertig(*static_cast<shell::App*>(a), 2);
-                return G_SOURCE_REMOVE;
-              },
-              &app);
-          return {};
-        });
+        b.setup(zeigen_mit_frist(45, [](shell::App& app) { fertig(app, 2); }));
       },
-      [tabelle](shell::Kontext& k) {
-        k.assets.tabelle = tabelle;
-        k.erlaubt = {"ereignis:abonnieren"};
-      });
+      abonnierende_seite(tabelle));
   EXPECT_EQ(ende.code, 0) << ende.fehlerausgabe;
 }
 
