@@ -1,7 +1,6 @@
 #pragma once
 // Inside the module: the platform layer of the mount process and small helpers.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -86,10 +85,9 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei);
 // Exit status text once the child has ended; none while it runs or when the query fails.
 std::optional<std::string> kind_beendet(Kind& kind);
 // Ends the child and waits for it without a limit. Linux: SIGTERM, then SIGKILL when it still runs after
-// kind_term_frist. Windows: at once by force with exit code 1 (the job object knows no gentler way).
+// system::frist_nach_sigterm, the bound leftover companions get too. Windows: at once by force with exit
+// code 1 (the job object knows no gentler way).
 void kind_toeten(Kind& kind);
-// rclone unmounts on SIGTERM within a second; five leave room for a busy mount on a loaded machine.
-inline constexpr std::chrono::seconds kind_term_frist{5};
 unsigned long kind_pid(const Kind& kind);
 // A mount on the folder whose companion has gone (a killed program leaves one on Linux) is detached;
 // true when there was one and it is gone. Windows removes the drive with its process: always false.

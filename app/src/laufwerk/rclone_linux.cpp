@@ -189,7 +189,7 @@ void kind_toeten(Kind& kind) {
   if (!d || d->pid <= 0 || d->status) return;
   // SIGTERM first: rclone unmounts and ends cleanly on it, a SIGKILL can cut a cache note it rewrites.
   kill(d->pid, SIGTERM);
-  const auto frist = std::chrono::steady_clock::now() + kind_term_frist;
+  const auto frist = std::chrono::steady_clock::now() + nimbo::system::frist_nach_sigterm;
   int status = 0;
   pid_t r;
   while (((r = waitpid(d->pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < frist) ||

@@ -329,10 +329,10 @@ TEST(Kind, TheFallbackSendsTermFirstAndKillsOnlyACompanionThatHangsOnIt) {
     EXPECT_EQ(testhilfe::lesen_was_geht(skript.string() + ".signale"), "TERM\n");
     EXPECT_FALSE(lebt(pid));
     if (fall.endet_auf_term) {
-      EXPECT_LT(dauer, laufwerk::kind_term_frist);
+      EXPECT_LT(dauer, nimbo::system::frist_nach_sigterm);
       EXPECT_TRUE(log.zeilen().empty());
     } else {
-      EXPECT_GE(dauer, laufwerk::kind_term_frist);
+      EXPECT_GE(dauer, nimbo::system::frist_nach_sigterm);
       EXPECT_THAT(log.zeilen(), ::testing::ElementsAre(
                                     "warning nimbo_drive_lib::laufwerk: [laufwerk] rclone endet nicht auf "
                                     "SIGTERM: SIGKILL (pid " +
