@@ -128,15 +128,17 @@ class Pruefung {
     const auto daten = cache_ / "vfs" / remote / relativ;
     // The note's path, its folders not links: a note is only ever written inside the cache.
     auto notiz_pfad = cache_ / "vfsMeta";
+    fs::file_status notiz_status;  // of the last part, the note itself
     for (const auto& teil : remote / relativ) {
       notiz_pfad /= teil;
       std::error_code f;
-      if (fs::is_symlink(fs::symlink_status(notiz_pfad, f))) return;
+      notiz_status = fs::symlink_status(notiz_pfad, f);
+      if (fs::is_symlink(notiz_status)) return;
     }
     std::error_code f;
     const auto groesse = fs::file_size(daten, f);
     if (f) return;
-    const auto text = fs::exists(fs::symlink_status(notiz_pfad, f)) ? lesen(notiz_pfad) : std::string();
+    const auto text = fs::exists(notiz_status) ? lesen(notiz_pfad) : std::string();
     if (!text) return;  // unreadable or huge: the companion judges it itself
     if (const auto notiz = notiz_lesen(*text)) {
       if (notiz->dirty) ergaenzen(*notiz, daten, notiz_pfad, relativ, groesse);
