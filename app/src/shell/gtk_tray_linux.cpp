@@ -132,22 +132,25 @@ namespace {
 // The lock file in each picture folder: a running program holds it.
 constexpr const char* sperrdatei = ".sperre";
 
+// The names in an opened folder, "." and ".." left out; none when it cannot be listed.
+std::vector<std::string> namen_in(int ordner) {
+  std::vector<std::string> namen;
+  Fd fd(openat(ordner, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* liste = fd ? fdopendir(fd.get()) : nullptr;
+  if (!liste) return namen;
+  fd.loslassen();  // the listing owns it now
+  while (auto* e = readdir(liste))
+    if (std::string n = e->d_name; n != "." && n != "..") namen.push_back(std::move(n));
+  closedir(liste);
+  return namen;
+}
+
 // Removes the picture folders that earlier runs of this user's program left behind (a killed program
 // removes nothing): only names of our pattern, only folders of this user, only plain files in them, never
 // through a link, and never a folder whose lock a running program holds.
 void reste_entfernen(int ort, const std::string& muster) {
-  Fd liste_fd(openat(ort, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!liste_fd) return;
-  DIR* liste = fdopendir(liste_fd.get());
-  if (!liste) return;
-  liste_fd.loslassen();
-  std::vector<std::string> namen;
-  while (auto* e = readdir(liste)) {
-    std::string name = e->d_name;
-    if (name.size() == muster.size() + 6 && name.starts_with(muster)) namen.push_back(std::move(name));
-  }
-  closedir(liste);
-  for (const auto& name : namen) {
+  for (const auto& name : namen_in(ort)) {
+    if (name.size() != muster.size() + 6 || !name.starts_with(muster)) continue;
     struct stat st {};
     if (fstatat(ort, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != getuid())
@@ -156,15 +159,7 @@ void reste_entfernen(int ort, const std::string& muster) {
     if (!ordner) continue;
     Fd sperre(openat(ordner.get(), sperrdatei, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (sperre && flock(sperre.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running program's
-    Fd inhalt_fd(openat(ordner.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* inhalt = inhalt_fd ? fdopendir(inhalt_fd.get()) : nullptr;
-    if (!inhalt) continue;
-    inhalt_fd.loslassen();
-    std::vector<std::string> dateien;
-    while (auto* e = readdir(inhalt))
-      if (std::string n = e->d_name; n != "." && n != "..") dateien.push_back(n);
-    closedir(inhalt);
-    for (const auto& d : dateien) {
+    for (const auto& d : namen_in(ordner.get())) {
       struct stat ds {};
       if (fstatat(ordner.get(), d.c_str(), &ds, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(ds.st_mode))
         unlinkat(ordner.get(), d.c_str(), 0);
