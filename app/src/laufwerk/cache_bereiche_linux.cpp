@@ -35,3 +35,12 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei) {
 }
 
 }  // namespace laufwerk
+
+namespace laufwerk {
+
+bool duenn_anlegen(const std::filesystem::path& datei) {
+  const basis::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return fd.get() >= 0;
+}
+
+}  // namespace laufwerk

@@ -53,3 +53,17 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei) {
 }
 
 }  // namespace laufwerk
+
+namespace laufwerk {
+
+bool duenn_anlegen(const std::filesystem::path& datei) {
+  const basis::Griff griff(CreateFileW(datei.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!griff.get()) return false;
+  DWORD zurueck = 0;
+  // Without the attribute (FAT) the copy is a whole one: slower, never wrong.
+  DeviceIoControl(griff.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &zurueck, nullptr);
+  return true;
+}
+
+}  // namespace laufwerk

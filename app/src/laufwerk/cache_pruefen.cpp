@@ -36,14 +36,6 @@ constexpr std::uintmax_t kNotizLesegrenze = 8 * 1024 * 1024;
 // The share names whole seconds.
 constexpr std::int64_t kZeitToleranz = 2;
 
-// A name from the cache for the log: control characters would start a line of their own.
-std::string fuer_log(const fs::path& pfad) {
-  auto text = pfad_text(pfad);
-  for (auto& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
 std::optional<std::string> lesen(const fs::path& datei) {
   std::error_code f;
   const auto groesse = fs::file_size(datei, f);
@@ -102,7 +94,7 @@ class Pruefung {
       : host_(host),
         anmeldung_(anmeldung),
         cache_(pfade.cache_ordner),
-        gerettet_(pfade.cache_ordner.parent_path() / "gerettet"),
+        gerettet_(rettungs_ordner(pfade)),
         frist_(std::chrono::steady_clock::now() + kFragezeit) {}
 
   // Every data file below vfs/<remote>/, the remote's folders those named after ours.
@@ -164,7 +156,7 @@ class Pruefung {
     neu.groesse = std::max<std::uint64_t>(notiz.groesse, groesse);
     if (atomar_schreiben(notiz_pfad, notiz_text(neu)))
       log_->warn("[laufwerk] Cache: Notiz von {} ergänzt, die ungesendeten Änderungen bleiben erhalten",
-                 fuer_log(relativ));
+                 name_fuer_log(relativ));
     else
       retten(daten, relativ, "Notiz nicht schreibbar");
   }
@@ -191,7 +183,7 @@ class Pruefung {
       neu.dirty = true;
       if (atomar_schreiben(notiz_pfad, notiz_text(neu)))
         log_->warn("[laufwerk] Cache: {} war noch nicht gesendet, Notiz wiederhergestellt, wird hochgeladen",
-                   fuer_log(relativ));
+                   name_fuer_log(relativ));
       else
         retten(daten, relativ, "Notiz nicht schreibbar");
       return;
@@ -219,18 +211,8 @@ class Pruefung {
     return stand;
   }
 
-  // A copy of the data file in the rescue folder under its path on the share; an earlier copy stays.
   void retten(const fs::path& daten, const fs::path& relativ, const std::string& grund) {
-    std::error_code f;
-    auto ziel = gerettet_ / relativ;
-    fs::create_directories(ziel.parent_path(), f);
-    for (int n = 2; n < 1000 && fs::exists(fs::symlink_status(ziel, f)); ++n)
-      ziel = gerettet_ / relativ.parent_path() /
-             (pfad_text(relativ.stem()) + " (" + std::to_string(n) + ")" + pfad_text(relativ.extension()));
-    if (fs::copy_file(daten, ziel, fs::copy_options::none, f))
-      log_->warn("[laufwerk] Cache: {} gerettet nach {} ({})", fuer_log(relativ), fuer_log(ziel), grund);
-    else
-      log_->warn("[laufwerk] Cache: {} nicht gerettet: {} ({})", fuer_log(relativ), f.message(), grund);
+    kopie_retten(daten, gerettet_, relativ, grund);
   }
 
   const std::string& host_;

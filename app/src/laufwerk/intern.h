@@ -67,6 +67,27 @@ std::string url_pfad(const std::filesystem::path& relativ);
 // characters the system cannot store there; such a name is not the share's name.
 bool ersatzzeichen(std::string_view name);
 
+// --- rescue copies (cache_retten.cpp) ---
+
+// The rescue folder beside the cache: "Cache leeren" leaves it.
+std::filesystem::path rettungs_ordner(const Pfade& pfade);
+// The item taken out of the cache: its data file moved to `rettung`/`relativ` (a free name, an earlier
+// rescue stays) by a rename, or where that fails by a sparse copy, and only then the data file and its
+// note removed. Logs a warning line naming the file, where it went and `grund`. The rescue's path, or
+// none when nothing could be kept (then nothing is removed).
+std::optional<std::filesystem::path> heraus_retten(const std::filesystem::path& daten,
+                                                   const std::filesystem::path& notiz,
+                                                   const std::filesystem::path& rettung,
+                                                   const std::filesystem::path& relativ,
+                                                   const std::string& grund);
+// A sparse copy of the data file into the rescue folder; the item stays in the cache.
+std::optional<std::filesystem::path> kopie_retten(const std::filesystem::path& daten,
+                                                  const std::filesystem::path& rettung,
+                                                  const std::filesystem::path& relativ,
+                                                  const std::string& grund);
+// A name from the cache for a log line: control characters replaced.
+std::string name_fuer_log(const std::filesystem::path& pfad);
+
 // Checks the cache's notes and makes each one a kill damaged safe (see cache_pruefen.cpp); logs what
 // it repaired or rescued. Never fails: whatever it cannot judge it leaves to the companion.
 void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
@@ -84,6 +105,9 @@ tl::expected<Kind, std::string> kind_starten(const std::filesystem::path& progra
 std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei);
 // Exit status text once the child has ended; none while it runs or when the query fails.
 std::optional<std::string> kind_beendet(Kind& kind);
+// Creates a new, empty file whose unwritten parts stay holes (Windows: the sparse attribute); false when
+// it exists or cannot be made.
+bool duenn_anlegen(const std::filesystem::path& datei);
 // Ends the child and waits for it without a limit. Linux: SIGTERM, then SIGKILL when it still runs after
 // system::frist_nach_sigterm, the bound leftover companions get too. Windows: at once by force with exit
 // code 1 (the job object knows no gentler way).
