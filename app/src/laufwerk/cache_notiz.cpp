@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <limits>
 
 #include "basis/json.h"
@@ -170,6 +171,48 @@ bool ersatzzeichen(std::string_view name) {
         static_cast<unsigned char>(name[pos + 2]) <= 0xa1)
       return true;
   return false;
+}
+
+std::optional<std::string> notiz_datei_lesen(const std::filesystem::path& datei) {
+  std::error_code f;
+  const auto groesse = std::filesystem::file_size(datei, f);
+  if (f || groesse > kNotizGrenze) return std::nullopt;
+  std::ifstream ein(datei, std::ios::binary);
+  if (!ein) return std::nullopt;
+  std::string text(static_cast<std::size_t>(groesse), '\0');
+  ein.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(ein.gcount()));
+  return text;
+}
+
+bool atomar_schreiben(const std::filesystem::path& datei, const std::string& text) {
+  auto temp = datei;
+  temp += ".nimbo-neu";
+  {
+    std::ofstream aus(temp, std::ios::binary | std::ios::trunc);
+    aus.write(text.data(), static_cast<std::streamsize>(text.size()));
+    aus.close();
+    if (!aus) {
+      std::error_code f;
+      std::filesystem::remove(temp, f);
+      return false;
+    }
+  }
+  std::error_code f;
+  std::filesystem::rename(temp, datei, f);
+  if (f) std::filesystem::remove(temp, f);
+  return !f;
+}
+
+bool ungesendet(const std::filesystem::path& notiz) {
+  std::error_code f;
+  const auto status = std::filesystem::symlink_status(notiz, f);
+  if (!std::filesystem::exists(status)) return true;
+  if (!std::filesystem::is_regular_file(status)) return true;
+  const auto text = notiz_datei_lesen(notiz);
+  if (!text) return true;
+  const auto gelesen = notiz_lesen(*text);
+  return !gelesen || gelesen->dirty;
 }
 
 }  // namespace laufwerk

@@ -32,42 +32,8 @@ namespace {
 
 // All questions to the share together; after the first one without a clear answer none follows.
 constexpr auto kFragezeit = 30s;
-constexpr std::uintmax_t kNotizLesegrenze = 8 * 1024 * 1024;
 // The share names whole seconds.
 constexpr std::int64_t kZeitToleranz = 2;
-
-std::optional<std::string> lesen(const fs::path& datei) {
-  std::error_code f;
-  const auto groesse = fs::file_size(datei, f);
-  if (f || groesse > kNotizLesegrenze) return std::nullopt;
-  std::ifstream ein(datei, std::ios::binary);
-  if (!ein) return std::nullopt;
-  std::string text(static_cast<std::size_t>(groesse), '\0');
-  ein.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(ein.gcount()));
-  return text;
-}
-
-// Temporary file beside the note, then a rename over it: a kill or a crash leaves the old note or the
-// new one, never a cut one.
-bool atomar_schreiben(const fs::path& datei, const std::string& text) {
-  auto temp = datei;
-  temp += ".nimbo-neu";
-  {
-    std::ofstream aus(temp, std::ios::binary | std::ios::trunc);
-    aus.write(text.data(), static_cast<std::streamsize>(text.size()));
-    aus.close();
-    if (!aus) {
-      std::error_code f;
-      fs::remove(temp, f);
-      return false;
-    }
-  }
-  std::error_code f;
-  fs::rename(temp, datei, f);
-  if (f) fs::remove(temp, f);
-  return !f;
-}
 
 std::optional<fs::file_time_type> aenderungszeit(const fs::path& datei) {
   std::error_code f;
@@ -130,7 +96,7 @@ class Pruefung {
     std::error_code f;
     const auto groesse = fs::file_size(daten, f);
     if (f) return;
-    const auto text = fs::exists(notiz_status) ? lesen(notiz_pfad) : std::string();
+    const auto text = fs::exists(notiz_status) ? notiz_datei_lesen(notiz_pfad) : std::string();
     if (!text) return;  // unreadable or huge: the companion judges it itself
     if (const auto notiz = notiz_lesen(*text)) {
       if (notiz->dirty) ergaenzen(*notiz, daten, notiz_pfad, relativ, groesse);

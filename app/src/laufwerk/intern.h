@@ -55,6 +55,14 @@ struct Notiz {
 // The note as the companion reads it; none when it would not load it (empty, cut, not an object, a
 // field of the wrong type, a negative or overlong range), so that it would drop the data file.
 std::optional<Notiz> notiz_lesen(std::string_view text);
+// The note file's text, bounded; none when it cannot be read.
+std::optional<std::string> notiz_datei_lesen(const std::filesystem::path& datei);
+// A temporary file beside `datei`, then a rename over it: a kill or a crash leaves the old text or the
+// new one, never a cut one.
+bool atomar_schreiben(const std::filesystem::path& datei, const std::string& text);
+// True when the item of this note may hold work the share lacks: the note is dirty, damaged or missing.
+// The notes on disk are the record of unsent work; the companion's counter knows only what it runs.
+bool ungesendet(const std::filesystem::path& notiz);
 // The note in the companion's own layout (tab-indented, its field order).
 std::string notiz_text(const Notiz& notiz);
 // Sorted, overlapping and touching ranges merged, empty ones dropped.
