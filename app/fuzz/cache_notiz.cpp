@@ -1,5 +1,7 @@
 // The cache check's reading of the companion's note on a cached file: the fuzzer's bytes are the note.
 
+#include <cstdint>
+
 #include "laufwerk/intern.h"
 #include "pruefen.h"
 
@@ -17,5 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* daten, std::size_t gr
   for (std::size_t i = 1; i < vereint.size(); ++i)
     fuzz::pruefen(vereint[i - 1].pos + vereint[i - 1].groesse < vereint[i].pos, "Bereiche nicht getrennt");
   fuzz::pruefen(laufwerk::enthalten(vereint, notiz->bereiche), "vereinigte Bereiche decken nicht ab");
+  // What a note lacks below its size and what it holds are apart and together make up the size.
+  const auto fehlend = laufwerk::fehlende(notiz->bereiche, notiz->groesse);
+  fuzz::pruefen(laufwerk::schnitt(fehlend, vereint).empty(), "fehlende Bereiche liegen in vorhandenen");
+  for (const auto& b : fehlend)
+    fuzz::pruefen(b.groesse > 0 && b.pos + b.groesse <= notiz->groesse, "Lücke außerhalb");
+  // The times and the fingerprint come from outside too: read, never trusted.
+  if (const auto groesse = laufwerk::fingerprint_groesse(notiz->fingerprint))
+    fuzz::pruefen(*groesse <= static_cast<std::uint64_t>(INT64_MAX), "Fingerabdruck zu groß");
+  (void)laufwerk::zeit_lesen(notiz->mod_time);
   return 0;
 }

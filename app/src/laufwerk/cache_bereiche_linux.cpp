@@ -1,4 +1,5 @@
-// The allocated ranges of a cached file on Linux: SEEK_DATA / SEEK_HOLE.
+// The allocated ranges of a cached file on Linux: SEEK_DATA / SEEK_HOLE. Some file systems (ramfs,
+// eCryptfs, NFS before 4.2, FUSE without lseek, vfat) report every byte as data; a probe tells them apart.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +38,24 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei) {
 }  // namespace laufwerk
 
 namespace laufwerk {
+
+bool loecher_erkennbar(const std::filesystem::path& ordner) {
+  const auto probe = ordner / ".nimbo-loch";
+  ::unlink(probe.c_str());
+  const basis::Fd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return false;
+  const bool ja =
+      ::ftruncate(fd.get(), 1 << 20) == 0 && ::lseek(fd.get(), 0, SEEK_DATA) < 0 && errno == ENXIO;
+  ::unlink(probe.c_str());
+  return ja;
+}
+
+std::optional<DateiInfo> datei_info(const std::filesystem::path& datei) {
+  struct stat st {};
+  if (::lstat(datei.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return DateiInfo{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 bool duenn_anlegen(const std::filesystem::path& datei) {
   const basis::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

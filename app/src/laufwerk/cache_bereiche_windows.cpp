@@ -22,6 +22,8 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei) {
   if (!GetFileInformationByHandle(griff.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     return std::nullopt;
+  // A file without the sparse attribute reports all of itself as allocated, holes included.
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) return std::nullopt;
   LARGE_INTEGER groesse{};
   if (!GetFileSizeEx(griff.get(), &groesse)) return std::nullopt;
 
@@ -55,6 +57,22 @@ std::optional<Bereiche> belegte_bereiche(const std::filesystem::path& datei) {
 }  // namespace laufwerk
 
 namespace laufwerk {
+
+// Each file says it itself: one without the sparse attribute has no known ranges.
+bool loecher_erkennbar(const std::filesystem::path&) { return true; }
+
+std::optional<DateiInfo> datei_info(const std::filesystem::path& datei) {
+  WIN32_FILE_ATTRIBUTE_DATA daten{};
+  if (!GetFileAttributesExW(datei.c_str(), GetFileExInfoStandard, &daten) ||
+      (daten.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return std::nullopt;
+  const auto zeit = (static_cast<std::uint64_t>(daten.ftLastWriteTime.dwHighDateTime) << 32) |
+                    daten.ftLastWriteTime.dwLowDateTime;
+  // 100-ns ticks since 1601 to nanoseconds since 1970.
+  constexpr std::uint64_t kAb1601 = 116444736000000000ull;
+  return DateiInfo{(static_cast<std::uint64_t>(daten.nFileSizeHigh) << 32) | daten.nFileSizeLow,
+                   (static_cast<std::int64_t>(zeit) - static_cast<std::int64_t>(kAb1601)) * 100};
+}
 
 bool duenn_anlegen(const std::filesystem::path& datei) {
   const basis::Griff griff(CreateFileW(datei.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <limits>
 
@@ -137,6 +138,92 @@ bool enthalten(const Bereiche& ganz, const Bereiche& teil) {
     if (treffer == g.end()) return false;
   }
   return true;
+}
+
+Bereiche fehlende(const Bereiche& vorhanden, std::uint64_t grenze) {
+  Bereiche ergebnis;
+  std::uint64_t pos = 0;
+  for (const auto& b : vereinigen(vorhanden)) {
+    if (b.pos >= grenze) break;
+    if (b.pos > pos) ergebnis.push_back({pos, b.pos - pos});
+    pos = std::max(pos, b.pos + b.groesse);
+  }
+  if (pos < grenze) ergebnis.push_back({pos, grenze - pos});
+  return ergebnis;
+}
+
+Bereiche schnitt(const Bereiche& a, const Bereiche& b) {
+  const auto x = vereinigen(a), y = vereinigen(b);
+  Bereiche ergebnis;
+  for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+    const auto anfang = std::max(x[i].pos, y[j].pos);
+    const auto ende_x = x[i].pos + x[i].groesse, ende_y = y[j].pos + y[j].groesse;
+    const auto ende = std::min(ende_x, ende_y);
+    if (anfang < ende) ergebnis.push_back({anfang, ende - anfang});
+    (ende_x < ende_y ? i : j)++;
+  }
+  return ergebnis;
+}
+
+std::optional<std::uint64_t> fingerprint_groesse(std::string_view fingerprint) {
+  // The companion's fingerprint begins with the size in decimal; time and hash follow after commas.
+  const auto ende = fingerprint.find(',');
+  const auto zahl = fingerprint.substr(0, ende);
+  if (zahl.empty() || zahl.size() > 19) return std::nullopt;
+  std::uint64_t wert = 0;
+  for (const char c : zahl) {
+    if (c < '0' || c > '9') return std::nullopt;
+    wert = wert * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (wert > kGroesstes) return std::nullopt;
+  return wert;
+}
+
+std::optional<std::int64_t> zeit_lesen(std::string_view text) {
+  // RFC 3339 as Go writes it: 2026-12-17T10:38:07.597399064Z or …+01:00, the fraction optional.
+  const auto ziffern = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
+    if (pos + n > text.size()) return std::nullopt;
+    int wert = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      wert = wert * 10 + (text[i] - '0');
+    }
+    return wert;
+  };
+  const auto jahr = ziffern(0, 4), monat = ziffern(5, 2), tag = ziffern(8, 2), stunde = ziffern(11, 2),
+             minute = ziffern(14, 2), sekunde = ziffern(17, 2);
+  if (!jahr || !monat || !tag || !stunde || !minute || !sekunde || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':' || *monat < 1 ||
+      *monat > 12 || *tag < 1 || *tag > 31 || *stunde > 23 || *minute > 59 || *sekunde > 60)
+    return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t bruch_ns = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    std::int64_t faktor = 100'000'000;
+    std::size_t n = 0;
+    for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++n) {
+      bruch_ns += (text[pos] - '0') * faktor;
+      faktor /= 10;
+    }
+    if (n == 0) return std::nullopt;
+  }
+  std::int64_t versatz_s = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const auto h = ziffern(pos + 1, 2), m = ziffern(pos + 4, 2);
+    if (!h || !m || pos + 3 >= text.size() || text[pos + 3] != ':' || *h > 23 || *m > 59) return std::nullopt;
+    versatz_s = (*h * 3600 + *m * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  const auto tage = std::chrono::sys_days(std::chrono::year(*jahr) / std::chrono::month(unsigned(*monat)) /
+                                          std::chrono::day(unsigned(*tag)));
+  const std::int64_t s = std::int64_t(tage.time_since_epoch().count()) * 86400 + *stunde * 3600 +
+                         *minute * 60 + *sekunde - versatz_s;
+  return s * 1'000'000'000 + bruch_ns;
 }
 
 std::string url_pfad(const std::filesystem::path& relativ) {

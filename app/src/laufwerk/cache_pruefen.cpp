@@ -1,23 +1,32 @@
 // The cache check before every start of the companion. A kill can land while the companion rewrites a
 // file's note (it truncates, then writes), and its next start drops the data file of an empty or cut note:
 // a file saved but not yet sent would be gone. A kill while a file is open leaves a note that lags behind
-// its data, so that the next start would copy the share's older bytes over the local ones. Each such note is
-// made safe here, before the companion reads them:
-// - a sound note of a clean file costs one small read and nothing more;
-// - a dirty note that does not cover the data file's allocated ranges (or size) gets them added;
+// its data. Each note is made safe here, before the companion reads it, so that no unsent byte is lost, no
+// hole goes to the share as zeros, no newer share file is overwritten by a stale copy, and the drive comes
+// up (the companion's reload waits for good on a missing range past the share object's end):
+// - a sound note of a clean file costs one small read, unless its data file is newer than the note and
+//   holds bytes the note does not know: those get a rescue copy;
+// - a dirty note: below its size nothing is ever marked present that its ranges lack, since an allocated
+//   block is no proof of a write. A byte there that is not zero is a write the note missed: the item is
+//   rescued. Where ranges are missing, the companion downloads them from the share, which is asked first:
+//   unless it holds the file at the size the note's fingerprint names, and no missing range reaches past
+//   its end, the item is rescued. From the note's size to the data file's end everything is marked
+//   present (writes, or the zeros of an extension);
 // - a damaged note of a file the share does not hold becomes a dirty note again, so that the file is sent
 //   (only when the data file holds every byte: a hole would go out as zeros);
 // - a damaged note of a file the share holds, or one the share cannot be asked about (nor one whose cached
 //   name holds the companion's stand-ins for characters the system cannot store), is left to the
-//   companion (which drops the data file), after a copy of the data file went to the rescue folder
-//   whenever it may differ from the share's.
+//   companion (which drops the data file), after the data file went to the rescue folder whenever it may
+//   differ from the share's.
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "api/dienst.h"
 #include "basis/protokoll.h"
@@ -34,6 +43,26 @@ namespace {
 constexpr auto kFragezeit = 30s;
 // The share names whole seconds.
 constexpr std::int64_t kZeitToleranz = 2;
+constexpr std::size_t kLesePuffer = 1 << 20;
+
+// True when a byte in the ranges is not zero, or when they cannot be read.
+bool nicht_null(const fs::path& datei, const Bereiche& bereiche) {
+  if (bereiche.empty()) return false;
+  std::ifstream ein(datei, std::ios::binary);
+  if (!ein) return true;
+  std::vector<char> puffer(kLesePuffer);
+  for (const auto& b : bereiche) {
+    ein.seekg(static_cast<std::streamoff>(b.pos));
+    for (std::uint64_t rest = b.groesse; rest > 0;) {
+      const auto stueck = static_cast<std::streamsize>(std::min<std::uint64_t>(rest, puffer.size()));
+      ein.read(puffer.data(), stueck);
+      if (ein.gcount() != stueck) return true;
+      if (std::any_of(puffer.begin(), puffer.begin() + stueck, [](char c) { return c != 0; })) return true;
+      rest -= static_cast<std::uint64_t>(stueck);
+    }
+  }
+  return false;
+}
 
 std::optional<fs::file_time_type> aenderungszeit(const fs::path& datei) {
   std::error_code f;
@@ -93,53 +122,107 @@ class Pruefung {
       notiz_status = fs::symlink_status(notiz_pfad, f);
       if (fs::is_symlink(notiz_status)) return;
     }
-    std::error_code f;
-    const auto groesse = fs::file_size(daten, f);
-    if (f) return;
+    const auto info = datei_info(daten);
+    if (!info) return;
     const auto text = fs::exists(notiz_status) ? notiz_datei_lesen(notiz_pfad) : std::string();
     if (!text) return;  // unreadable or huge: the companion judges it itself
+    Posten p{daten, notiz_pfad, relativ, *info};
     if (const auto notiz = notiz_lesen(*text)) {
-      if (notiz->dirty) ergaenzen(*notiz, daten, notiz_pfad, relativ, groesse);
+      if (notiz->dirty)
+        ungesendet(p, *notiz);
+      else
+        sauber(p, *notiz);
       return;
     }
-    beschaedigt(daten, notiz_pfad, relativ, groesse);
+    beschaedigt(p);
   }
 
-  // A dirty note whose ranges or size lag behind its data file.
-  void ergaenzen(const Notiz& notiz, const fs::path& daten, const fs::path& notiz_pfad,
-                 const fs::path& relativ, std::uintmax_t groesse) {
-    const auto belegt = belegte_bereiche(daten);
-    if (!belegt) {
-      // Which bytes the file holds is unknown: nothing is marked present, the file itself is kept.
-      if (groesse > notiz.groesse) retten(daten, relativ, "belegte Bereiche unbekannt");
+  struct Posten {
+    fs::path daten, notiz, relativ;
+    DateiInfo info;
+  };
+
+  // The data file's allocated ranges, none where the file system cannot tell them from holes.
+  std::optional<Bereiche> belegt(const fs::path& daten) {
+    if (!loecher_) loecher_ = loecher_erkennbar(cache_ / "vfs");
+    return *loecher_ ? belegte_bereiche(daten) : std::nullopt;
+  }
+
+  // Of the ranges, the ones that may hold bytes: where holes are unknown, all of them.
+  Bereiche vielleicht_daten(const fs::path& daten, const Bereiche& bereiche) {
+    const auto b = belegt(daten);
+    return b ? schnitt(bereiche, *b) : bereiche;
+  }
+
+  // A clean note over new data: the companion writes a file's data before it marks the note dirty, so a
+  // kill in between leaves a write under a clean note. At every clean close the companion sets the data
+  // file's time back to the share's, so only a data file newer than its note is looked at.
+  void sauber(const Posten& p, const Notiz& notiz) {
+    const auto notiert = zeit_lesen(notiz.mod_time);
+    if (!notiert || p.info.geaendert_ns <= *notiert) return;
+    const auto unbekannt = fehlende(notiz.bereiche, p.info.groesse);
+    if (nicht_null(p.daten, vielleicht_daten(p.daten, unbekannt)))
+      kopie_retten(p.daten, gerettet_, p.relativ, "Änderung, die die Notiz nicht kennt");
+  }
+
+  void ungesendet(const Posten& p, const Notiz& notiz) {
+    const auto groesse = p.info.groesse;
+    const auto fehlend = fehlende(notiz.bereiche, std::min<std::uint64_t>(notiz.groesse, groesse));
+    if (nicht_null(p.daten, vielleicht_daten(p.daten, fehlend))) {
+      heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "Änderung, die die Notiz nicht kennt");
       return;
     }
-    if (groesse <= notiz.groesse && enthalten(notiz.bereiche, *belegt)) return;
     auto neu = notiz;
-    auto alle = notiz.bereiche;
-    alle.insert(alle.end(), belegt->begin(), belegt->end());
-    neu.bereiche = vereinigen(std::move(alle));
-    neu.groesse = std::max<std::uint64_t>(notiz.groesse, groesse);
-    if (atomar_schreiben(notiz_pfad, notiz_text(neu)))
+    if (!fehlend.empty()) {
+      // The companion fills these ranges from the share's copy before it sends the file.
+      if (ersatzzeichen(pfad_text(p.relativ))) {
+        heraus_retten(p.daten, p.notiz, gerettet_, p.relativ,
+                      "Name mit Ersatzzeichen, auf der Freigabe nicht eindeutig");
+        return;
+      }
+      const auto stand = fragen(p.relativ);
+      if (stand.art == api::DateiStand::Art::unklar) {
+        heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "Freigabe nicht befragbar: " + stand.grund);
+        return;
+      }
+      const auto erwartet = fingerprint_groesse(notiz.fingerprint);
+      if (notiz.fingerprint.empty() && stand.art == api::DateiStand::Art::fehlt) {
+        // Never on the share: nothing to fetch, the ranges are the zeros the note vouches for.
+        neu.bereiche.insert(neu.bereiche.end(), fehlend.begin(), fehlend.end());
+      } else if (!erwartet || stand.art != api::DateiStand::Art::vorhanden || stand.ordner ||
+                 stand.groesse != *erwartet || fehlend.back().pos + fehlend.back().groesse > stand.groesse) {
+        heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "weicht von der Datei auf der Freigabe ab");
+        return;
+      }
+    }
+    if (groesse > notiz.groesse) {
+      // Past the note's size every byte is the user's: written, or the zeros of an extension.
+      neu.bereiche.push_back({notiz.groesse, groesse - notiz.groesse});
+      neu.groesse = groesse;
+    }
+    neu.bereiche = vereinigen(std::move(neu.bereiche));
+    if (neu == notiz) return;
+    if (atomar_schreiben(p.notiz, notiz_text(neu)))
       log_->warn("[laufwerk] Cache: Notiz von {} ergänzt, die ungesendeten Änderungen bleiben erhalten",
-                 name_fuer_log(relativ));
+                 name_fuer_log(p.relativ));
     else
-      retten(daten, relativ, "Notiz nicht schreibbar");
+      heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "Notiz nicht schreibbar");
   }
 
-  void beschaedigt(const fs::path& daten, const fs::path& notiz_pfad, const fs::path& relativ,
-                   std::uintmax_t groesse) {
+  void beschaedigt(const Posten& p) {
+    const auto groesse = p.info.groesse;
     // Asked under a name the share does not use, a 404 would send a stale copy over its file.
-    if (ersatzzeichen(pfad_text(relativ))) {
-      retten(daten, relativ, "Name mit Ersatzzeichen, auf der Freigabe nicht eindeutig");
+    if (ersatzzeichen(pfad_text(p.relativ))) {
+      heraus_retten(p.daten, p.notiz, gerettet_, p.relativ,
+                    "Name mit Ersatzzeichen, auf der Freigabe nicht eindeutig");
       return;
     }
-    const auto stand = fragen(relativ);
-    const auto zeit = aenderungszeit(daten);
+    const auto stand = fragen(p.relativ);
+    const auto zeit = aenderungszeit(p.daten);
     if (stand.art == api::DateiStand::Art::fehlt) {
-      const auto belegt = belegte_bereiche(daten);
-      if (!zeit || !belegt || !enthalten(*belegt, {{0, groesse}})) {
-        retten(daten, relativ, "nicht auf der Freigabe, Datei mit Lücken");
+      const auto b = belegt(p.daten);
+      if (!zeit || !b || !enthalten(*b, {{0, groesse}})) {
+        heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "nicht auf der Freigabe, Datei mit Lücken");
         return;
       }
       Notiz neu;
@@ -147,20 +230,21 @@ class Pruefung {
       neu.groesse = groesse;
       if (groesse > 0) neu.bereiche = {{0, groesse}};
       neu.dirty = true;
-      if (atomar_schreiben(notiz_pfad, notiz_text(neu)))
+      if (atomar_schreiben(p.notiz, notiz_text(neu)))
         log_->warn("[laufwerk] Cache: {} war noch nicht gesendet, Notiz wiederhergestellt, wird hochgeladen",
-                   name_fuer_log(relativ));
+                   name_fuer_log(p.relativ));
       else
-        retten(daten, relativ, "Notiz nicht schreibbar");
+        heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "Notiz nicht schreibbar");
       return;
     }
     if (stand.art == api::DateiStand::Art::unklar) {
-      retten(daten, relativ, "Freigabe nicht befragbar: " + stand.grund);
+      heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "Freigabe nicht befragbar: " + stand.grund);
       return;
     }
     const bool gleich = !stand.ordner && stand.groesse == groesse && stand.geaendert && zeit &&
                         std::abs(*stand.geaendert - sekunden(*zeit)) <= kZeitToleranz;
-    if (!gleich) retten(daten, relativ, "weicht von der Datei auf der Freigabe ab");
+    if (!gleich)
+      heraus_retten(p.daten, p.notiz, gerettet_, p.relativ, "weicht von der Datei auf der Freigabe ab");
   }
 
   api::DateiStand fragen(const fs::path& relativ) {
@@ -177,16 +261,13 @@ class Pruefung {
     return stand;
   }
 
-  void retten(const fs::path& daten, const fs::path& relativ, const std::string& grund) {
-    kopie_retten(daten, gerettet_, relativ, grund);
-  }
-
   const std::string& host_;
   const api::Anmeldung& anmeldung_;
   fs::path cache_;
   fs::path gerettet_;
   std::chrono::steady_clock::time_point frist_;
   bool freigabe_fort_ = false;
+  std::optional<bool> loecher_;
   std::shared_ptr<spdlog::logger> log_ = protokoll::ziel(protokoll::laufwerk);
 };
 

@@ -107,6 +107,55 @@ TEST(CacheNotiz, RangesMergeAndCover) {
   EXPECT_FALSE(laufwerk::enthalten({{0, 10}}, {{9, 2}}));
   EXPECT_FALSE(laufwerk::enthalten({}, {{0, 1}}));
   EXPECT_FALSE(laufwerk::enthalten({{0, 4}, {5, 5}}, {{0, 10}}));
+
+  // What a note lacks below a size, and what two sets share.
+  EXPECT_EQ(laufwerk::fehlende({}, 10), (Bereiche{{0, 10}}));
+  EXPECT_EQ(laufwerk::fehlende({{2, 3}, {0, 1}, {8, 10}}, 10), (Bereiche{{1, 1}, {5, 3}}));
+  EXPECT_EQ(laufwerk::fehlende({{0, 10}}, 4), Bereiche{});
+  EXPECT_EQ(laufwerk::fehlende({{4, 2}}, 0), Bereiche{});
+  EXPECT_EQ(laufwerk::schnitt({{0, 10}, {20, 5}}, {{5, 17}}), (Bereiche{{5, 5}, {20, 2}}));
+  EXPECT_EQ(laufwerk::schnitt({{0, 4}}, {{4, 4}}), Bereiche{});
+  EXPECT_EQ(laufwerk::schnitt({}, {{0, 4}}), Bereiche{});
+}
+
+// The share object's size in a fingerprint, and the note's times as the companion writes them.
+TEST(CacheNotiz, FingerprintsAndTimesAreReadStrictly) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> groesse;
+  } abdruecke[] = {
+      {"3145728", 3145728},
+      {"1000050,2026-12-17 10:38:07 +0000 UTC,abc", 1000050},
+      {"0", 0},
+      {"", std::nullopt},
+      {",5", std::nullopt},
+      {"-5", std::nullopt},
+      {"12a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& f : abdruecke) EXPECT_EQ(laufwerk::fingerprint_groesse(f.text), f.groesse) << f.text;
+
+  constexpr std::int64_t s = 1'000'000'000;
+  const std::int64_t basis = 1797505087;  // 2026-12-17T10:58:07Z
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> ns;
+  } zeiten[] = {
+      {"2026-12-17T10:58:07Z", basis * s},
+      {"2026-12-17T10:58:07.597399064Z", basis * s + 597399064},
+      {"2026-12-17T11:58:07.5+01:00", basis * s + 500000000},
+      {"2026-12-17T09:28:07-01:30", basis * s},
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-12-17 10:58:07Z", std::nullopt},
+      {"2026-12-17T10:58:07", std::nullopt},
+      {"2026-12-17T10:58:07.Z", std::nullopt},
+      {"2026-13-17T10:58:07Z", std::nullopt},
+      {"2026-12-17T10:58:07Zx", std::nullopt},
+      {"2026-12-17T10:58:07+01", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& f : zeiten) EXPECT_EQ(laufwerk::zeit_lesen(f.text), f.ns) << f.text;
 }
 
 TEST(CacheNotiz, SharePathsArePercentEncodedPerSegment) {

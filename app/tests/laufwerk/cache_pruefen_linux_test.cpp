@@ -5,12 +5,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "laufwerk/echtes_laufwerk_linux.h"
 #include "laufwerk/intern.h"
@@ -42,20 +50,6 @@ struct Fall {
 
 void kuerzen(const fs::path& datei, std::size_t laenge) { fs::resize_file(datei, laenge); }
 
-void loch(const fs::path& datei, std::size_t pos, std::size_t laenge) {
-  const int fd = ::open(datei.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(pos), off_t(laenge)), 0);
-  ::close(fd);
-}
-
-void schreiben_bei(const fs::path& datei, std::size_t pos, const std::string& daten) {
-  const int fd = ::open(datei.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(pwrite(fd, daten.data(), daten.size(), off_t(pos)), ssize_t(daten.size()));
-  ::close(fd);
-}
-
 const Fall kFaelle[] = {
     {"UngesendetLeereNotiz", 3 * MiB,
      [](const Zustand& z, const std::string& gesendet) {
@@ -76,19 +70,6 @@ const Fall kFaelle[] = {
        testhilfe::datei_schreiben(z.notiz, kVeralteteNotiz);
        kuerzen(z.freigabe_datei, 6'320'128);
        return gesendet;
-     },
-     nullptr},
-    {"TeilGelesenTeilGeaendert", 4 * MiB,
-     [](const Zustand& z, const std::string& gesendet) {
-       // Only the first MiB was read into the cache, 64 KiB at 2 MiB were written over locally.
-       loch(z.daten, MiB, MiB);
-       loch(z.daten, 2 * MiB + 64 * 1024, 2 * MiB - 64 * 1024);
-       const auto aenderung = zufallsdaten(64 * 1024, 99);
-       schreiben_bei(z.daten, 2 * MiB, aenderung);
-       testhilfe::datei_schreiben(z.notiz, kVeralteteNotiz);
-       auto erwartet = gesendet;
-       erwartet.replace(2 * MiB, aenderung.size(), aenderung);
-       return erwartet;
      },
      nullptr},
     {"SauberLeereNotizFreigabeNeuer", 2 * MiB,
@@ -211,6 +192,384 @@ TEST(CachePruefenOhneBegleiter, ANameWithTheCompanionsStandInsIsRescuedNotSentAg
   EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "daten" / "gerettet" / name), "alter Stand im Cache");
   EXPECT_TRUE(log.enthaelt("[laufwerk] Cache: " + name + " gerettet nach"));
   EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "freigabe" / "tekta" / "a:b.bin"), "neuer auf der Freigabe");
+}
+
+// The same check after a real stop or kill of the companion while a program holds a file open on the
+// drive: the cache holds exactly what the companion left. Each case may accept more than one outcome
+// (where it is the companion's timing that decides whether a write reached its note), but in each the
+// share never holds a zero where it had data and the local bytes are on the share or in the rescue folder.
+struct Erwartung {
+  std::string freigabe;
+  std::optional<std::string> gerettet;  // none: no rescue copy
+};
+
+class NachAbbruch;
+struct AbbruchFall {
+  const char* name;
+  // Works through the drive, ends the companion and sets the share; the outcomes allowed.
+  std::function<std::vector<Erwartung>(NachAbbruch&)> ablauf;
+  bool ramfs = false;
+};
+
+class NachAbbruch : public EchtesLaufwerk, public ::testing::WithParamInterface<AbbruchFall> {
+ public:
+  NachAbbruch() : EchtesLaufwerk("off") {}
+  const std::string name = "protokoll.csv";
+
+  void TearDown() override {
+    if (offen >= 0) ::close(offen);
+    if (prozess) laufwerk::rclone_stoppen(*prozess);
+    unsetenv("RCLONE_BWLIMIT");
+    unsetenv("RCLONE_CA_CERT");
+    if (ramfs) ::umount2(pfade().cache_ordner.c_str(), MNT_DETACH);
+  }
+
+  fs::path auf_der_freigabe() const { return freigabe / "tekta" / name; }
+  fs::path auf_dem_laufwerk() const { return q / name; }
+  fs::path gerettet() const { return ordner / "daten" / "gerettet" / name; }
+  // The companion's data file of the case's file, in whichever folder it keeps its remote.
+  fs::path im_cache() const {
+    std::error_code f;
+    for (const auto& e : fs::directory_iterator(pfade().cache_ordner / "vfs", f)) return e.path() / name;
+    return {};
+  }
+
+  void hochfahren() {
+    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
+    ASSERT_TRUE(p) << p.error();
+    prozess = std::move(*p);
+    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s))
+        << testhilfe::lesen_was_geht(ordner / "rclone.log");
+  }
+
+  // Opens the file on the drive; it stays open until the companion has ended.
+  void oeffnen(int flags) {
+    offen = ::open(auf_dem_laufwerk().c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(offen, 0) << std::strerror(errno);
+  }
+  void schreiben(std::size_t pos, const std::string& daten) {
+    ASSERT_EQ(::pwrite(offen, daten.data(), daten.size(), off_t(pos)), ssize_t(daten.size()))
+        << std::strerror(errno);
+  }
+  // Reads the first bytes into the cache and closes the file: its note then names them.
+  void anlesen(std::size_t laenge) {
+    const int fd = ::open(auf_dem_laufwerk().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // no read-ahead past what is asked
+    std::string puffer(laenge, '\0');
+    EXPECT_EQ(::pread(fd, puffer.data(), laenge, 0), ssize_t(laenge));
+    ::close(fd);
+  }
+
+  // The companion ended by the signal while the file is open (SIGTERM: it cannot unmount, "busy", and
+  // ends all the same); the dead mount detached, as the drive thread does, and only then the file closed.
+  void beenden(int signal) {
+    const auto pid = pid_t(laufwerk::rclone_pid(*prozess));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(testhilfe::warte_bis([&] { return laufwerk::rclone_beendet(*prozess).has_value(); }, 30s));
+    prozess.reset();
+    ASSERT_TRUE(testhilfe::warte_bis([&] {
+      laufwerk::tote_einbindung_abhaengen(q);
+      return !nimbo::system::buchstabe_belegt('Q');
+    }));
+    if (offen >= 0) ::close(offen);
+    offen = -1;
+  }
+
+  // The share's file set as a colleague leaves it; the share's server started anew, since it holds its
+  // listing for minutes.
+  void freigabe_setzen(const std::string& inhalt) {
+    testhilfe::datei_schreiben(auf_der_freigabe(), inhalt);
+    dav->beenden();
+    ASSERT_NO_FATAL_FAILURE(freigabe_starten());
+  }
+
+  void freigabe_fort() { dav->beenden(); }
+  void freigabe_zurueck() { ASSERT_NO_FATAL_FAILURE(freigabe_starten()); }
+
+  std::string zeilen() {
+    std::string text;
+    for (const auto& z : log.zeilen()) text += z + "\n";
+    return text;
+  }
+
+  api::Anmeldung login;
+  std::optional<laufwerk::RcloneProzess> prozess;
+  int offen = -1;
+  bool ramfs = false;
+};
+
+// Large enough that reading its first MiB leaves most of it uncached (the companion fetches ahead).
+constexpr std::size_t kGross = 32 * MiB;
+
+std::string mit(std::string basis, std::size_t pos, const std::string& teil) {
+  if (basis.size() < pos + teil.size()) basis.resize(pos + teil.size(), '\0');
+  basis.replace(pos, teil.size(), teil);
+  return basis;
+}
+
+// The file as the kill left it in the cache: what a rescue must hold.
+std::string im_cache(const NachAbbruch& t) { return testhilfe::lesen_was_geht(t.im_cache()); }
+
+// A line appended to a log the share holds, unread, the file still open when the companion ends.
+std::vector<Erwartung> anhaengen(NachAbbruch& t, int signal) {
+  const auto alt = zufallsdaten(1'000'050, 11);
+  const auto zeile = std::string(99, 'z') + "\n";
+  testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+  t.hochfahren();
+  t.oeffnen(O_WRONLY | O_APPEND);
+  t.schreiben(alt.size(), zeile);
+  t.beenden(signal);
+  return {{alt + zeile, std::nullopt}};
+}
+
+// A partly read share file changed locally and then changed on the share by someone else: the share's
+// new file stays, the local bytes go to the rescue folder.
+std::vector<Erwartung> fremd_geaendert(NachAbbruch& t, std::size_t neu_groesse) {
+  const auto alt = zufallsdaten(kGross, 12);
+  testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+  t.hochfahren();
+  t.anlesen(MiB);
+  t.oeffnen(O_RDWR);
+  t.schreiben(kGross / 2, zufallsdaten(64 * 1024, 13));
+  t.beenden(SIGKILL);
+  const auto lokal = im_cache(t);
+  const auto kollege = zufallsdaten(neu_groesse, 14);
+  t.freigabe_setzen(kollege);
+  return {{kollege, lokal}};
+}
+
+const AbbruchFall kAbbrueche[] = {
+    {"AnhaengenSigterm", [](NachAbbruch& t) { return anhaengen(t, SIGTERM); }},
+    {"AnhaengenSigkill", [](NachAbbruch& t) { return anhaengen(t, SIGKILL); }},
+    {"UeberschreibenWieEinKopierprogramm",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), zufallsdaten(4 * MiB, 21));
+       t.hochfahren();
+       t.oeffnen(O_WRONLY | O_TRUNC);
+       EXPECT_EQ(::ftruncate(t.offen, off_t(8 * MiB)), 0);
+       const auto neu = zufallsdaten(2 * MiB, 22);
+       t.schreiben(0, neu);
+       t.beenden(SIGKILL);
+       return {{mit(std::string(8 * MiB, '\0'), 0, neu), std::nullopt}};
+     }},
+    {"KollegeKuerzt", [](NachAbbruch& t) { return fremd_geaendert(t, MiB + MiB / 2); }},
+    {"KollegeVerlaengert", [](NachAbbruch& t) { return fremd_geaendert(t, kGross + 5 * MiB); }},
+    {"NachDemErstenSchreibenVerlaengert",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(MiB, 31);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.oeffnen(O_RDWR);
+       const auto vorn = zufallsdaten(4096, 32), weit = zufallsdaten(4096, 33);
+       t.schreiben(0, vorn);
+       EXPECT_EQ(::ftruncate(t.offen, off_t(3 * MiB)), 0);
+       t.schreiben(2 * MiB, weit);
+       t.beenden(SIGKILL);
+       return {{mit(mit(mit(alt, 0, vorn), 3 * MiB - 1, std::string(1, '\0')), 2 * MiB, weit), std::nullopt}};
+     }},
+    {"ZweiteAenderungImSelbenBlock",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(kGross, 41);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.oeffnen(O_RDWR);
+       // Unaligned, both in one block: the note records the first write only.
+       t.schreiben(kGross / 2 + 1000, std::string(100, 'a'));
+       t.schreiben(kGross / 2 + 3000, std::string(100, 'b'));
+       t.beenden(SIGKILL);
+       return {{alt, im_cache(t)}};
+     }},
+    {"NurDieErsteAenderung",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(kGross, 41);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.oeffnen(O_RDWR);
+       t.schreiben(kGross / 2 + 1000, std::string(100, 'a'));
+       t.beenden(SIGKILL);
+       return {{mit(alt, kGross / 2 + 1000, std::string(100, 'a')), std::nullopt}};
+     }},
+    {"StartOhneFreigabe",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(kGross, 51);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.oeffnen(O_RDWR);
+       t.schreiben(kGross / 2, zufallsdaten(4096, 52));
+       t.beenden(SIGKILL);
+       const auto lokal = im_cache(t);
+       // The start comes while the share is away (a laptop booting offline); it is back afterwards.
+       t.freigabe_fort();
+       t.hochfahren();
+       t.freigabe_zurueck();
+       return {{alt, lokal}};
+     }},
+    // Clean files as a normal stop leaves them are not touched: the companion sets a data file's time
+    // back at each clean close, so none is newer than its note.
+    {"GelesenUndNormalBeendet",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(kGross, 81);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.beenden(SIGTERM);
+       return {{alt, std::nullopt}};
+     }},
+    {"GesendetUndNormalBeendet",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto neu = zufallsdaten(3 * MiB + 5, 82);
+       t.hochfahren();
+       testhilfe::datei_schreiben(t.auf_dem_laufwerk(), neu);
+       EXPECT_TRUE(
+           testhilfe::warte_bis([&] { return testhilfe::lesen_was_geht(t.auf_der_freigabe()) == neu; }, 60s));
+       t.beenden(SIGTERM);
+       return {{neu, std::nullopt}};
+     }},
+    // The companion writes the data before it marks the note dirty: a kill in between leaves a write
+    // under a clean note, in a data file newer than the note.
+    {"SauberUeberNeuenDaten",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(kGross, 83);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.beenden(SIGTERM);
+       const int fd = ::open(t.im_cache().c_str(), O_WRONLY | O_CLOEXEC);
+       EXPECT_GE(fd, 0);
+       const auto neu = zufallsdaten(4096, 84);
+       EXPECT_EQ(::pwrite(fd, neu.data(), neu.size(), off_t(kGross / 2)), ssize_t(neu.size()));
+       ::close(fd);
+       return {{alt, im_cache(t)}};
+     }},
+    {"RamfsMeldetLoecherAlsDaten",
+     [](NachAbbruch& t) -> std::vector<Erwartung> {
+       const auto alt = zufallsdaten(16 * MiB, 61);
+       const auto aenderung = zufallsdaten(64 * 1024, 62);
+       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
+       t.hochfahren();
+       t.anlesen(MiB);
+       t.oeffnen(O_RDWR);
+       t.schreiben(4 * MiB, aenderung);
+       t.beenden(SIGKILL);
+       // Whether all of the write reached the note is the companion's timing: sent, or kept aside.
+       return {{mit(alt, 4 * MiB, aenderung), std::nullopt}, {alt, im_cache(t)}};
+     },
+     true},
+};
+
+void PrintTo(const AbbruchFall& fall, std::ostream* aus) { *aus << fall.name; }
+
+TEST_P(NachAbbruch, DasLaufwerkKommtHochUndDieFreigabeHaeltKeineNullen) {
+  const auto& fall = GetParam();
+  if (IsSkipped()) return;
+  login = anmelden(basis);
+  if (fall.ramfs) {
+    fs::create_directories(pfade().cache_ordner);
+    if (::mount("ramfs", pfade().cache_ordner.c_str(), "ramfs", 0, nullptr) != 0)
+      GTEST_SKIP() << "ramfs lässt sich nicht einhängen: " << std::strerror(errno);
+    ramfs = true;
+  }
+  std::vector<Erwartung> erlaubt;
+  ASSERT_NO_FATAL_FAILURE(erlaubt = fall.ablauf(*this));
+  auto notiz = im_cache();
+  if (!notiz.empty())
+    notiz =
+        notiz.parent_path().parent_path().parent_path() / "vfsMeta" / notiz.parent_path().filename() / name;
+  const auto notiz_vorher = testhilfe::lesen_was_geht(notiz);
+  if (!prozess) {
+    ASSERT_NO_FATAL_FAILURE(hochfahren());
+  }
+
+  const auto getroffen = [&]() -> const Erwartung* {
+    const auto jetzt = testhilfe::lesen_was_geht(auf_der_freigabe());
+    const bool kopie = fs::exists(gerettet());
+    for (const auto& e : erlaubt)
+      if (jetzt == e.freigabe && kopie == e.gerettet.has_value() &&
+          (!kopie || testhilfe::lesen_was_geht(gerettet()) == *e.gerettet))
+        return &e;
+    return nullptr;
+  };
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return getroffen() != nullptr; }, 60s))
+      << "die Freigabe hält " << testhilfe::lesen_was_geht(auf_der_freigabe()).size()
+      << " Bytes, Rettungskopie: " << (fs::exists(gerettet()) ? "ja" : "nein")
+      << "\nNotiz vorher: " << notiz_vorher << "\n"
+      << zeilen() << "\n"
+      << testhilfe::lesen_was_geht(ordner / "rclone.log");
+  const auto& e = *getroffen();
+  // What the drive shows is what the share holds; a rescued file has left the cache.
+  EXPECT_TRUE(
+      testhilfe::warte_bis([&] { return testhilfe::lesen_was_geht(auf_dem_laufwerk()) == e.freigabe; }, 60s));
+  if (e.gerettet) {
+    EXPECT_TRUE(log.enthaelt("[laufwerk] Cache: " + name + " gerettet nach"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, NachAbbruch, ::testing::ValuesIn(kAbbrueche),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A dirty, mostly unread 4 GiB file (a disk image, a video) whose share cannot be asked is taken out of
+// the cache: by a rename, or where the rescue folder lies on another file system by a copy of its 8 MiB
+// of data only. A copy that filled in the holes would write 4 GiB and hold the start for minutes.
+TEST(CachePruefenOhneBegleiter, ARescueOfALargeSparseFileWritesOnlyItsData) {
+  constexpr std::uint64_t GiB = 1ull << 30;
+  for (const bool anderes_dateisystem : {false, true}) {
+    SCOPED_TRACE(anderes_dateisystem ? "Rettungsordner auf einem tmpfs" : "Rettungsordner daneben");
+    testhilfe::TempOrdner ordner;
+    testhilfe::LogMitschnitt log;
+    const laufwerk::Pfade pfade{ordner / "rclone", ordner / "daten" / "cache", ordner / "rclone.log",
+                                ordner / "daten" / "rclone.conf"};
+    const auto rettung = ordner / "daten" / "gerettet";
+    fs::create_directories(rettung);
+    if (anderes_dateisystem && ::mount("tmpfs", rettung.c_str(), "tmpfs", 0, "size=64m") != 0) {
+      ADD_FAILURE() << "tmpfs lässt sich nicht einhängen: " << std::strerror(errno);
+      continue;
+    }
+    const std::string name = "Abbild.img";
+    const auto daten = pfade.cache_ordner / "vfs" / "nimbodrive{Ab3-_}" / name;
+    const auto notiz = pfade.cache_ordner / "vfsMeta" / "nimbodrive{Ab3-_}" / name;
+    fs::create_directories(daten.parent_path());
+    const auto stueck = zufallsdaten(4 * MiB, 71);
+    {
+      const int fd = ::open(daten.c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t(4 * GiB)), 0);
+      EXPECT_EQ(::pwrite(fd, stueck.data(), stueck.size(), 0), ssize_t(stueck.size()));
+      EXPECT_EQ(::pwrite(fd, stueck.data(), stueck.size(), off_t(3 * GiB)), ssize_t(stueck.size()));
+      ::close(fd);
+    }
+    testhilfe::datei_schreiben(
+        notiz, R"({"ModTime":"2026-01-05T10:00:00Z","ATime":"2026-01-05T10:00:00Z","Size":4294967296,)"
+               R"("Rs":[{"Pos":0,"Size":4194304},{"Pos":3221225472,"Size":4194304}],)"
+               R"("Fingerprint":"4294967296","Dirty":true})");
+    const api::Anmeldung login{"m.muster", kToken, "Max Muster", "Muster GmbH", "PC"};
+
+    const auto beginn = std::chrono::steady_clock::now();
+    // No share answers on this port: the missing ranges cannot be fetched, the file is kept aside.
+    laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(testhilfe::freier_port()), pfade, login);
+    const auto dauer = std::chrono::steady_clock::now() - beginn;
+
+    const auto kopie = rettung / name;
+    struct stat st {};
+    ASSERT_EQ(::stat(kopie.c_str(), &st), 0) << "keine Rettungskopie";
+    EXPECT_EQ(std::uint64_t(st.st_size), 4 * GiB);
+    EXPECT_LE(std::uint64_t(st.st_blocks) * 512, 9 * MiB) << "the copy filled in the holes";
+    EXPECT_LT(dauer, 30s);
+    EXPECT_FALSE(fs::exists(daten));
+    EXPECT_FALSE(fs::exists(notiz));
+    {
+      std::ifstream ein(kopie, std::ios::binary);
+      std::string gelesen(stueck.size(), '\0');
+      ein.seekg(std::streamoff(3 * GiB));
+      ein.read(gelesen.data(), std::streamsize(gelesen.size()));
+      EXPECT_EQ(gelesen, stueck);
+    }
+    EXPECT_TRUE(log.enthaelt("[laufwerk] Cache: " + name + " gerettet nach"));
+    if (anderes_dateisystem) ::umount2(rettung.c_str(), MNT_DETACH);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faelle, CachePruefen, ::testing::ValuesIn(kFaelle),
