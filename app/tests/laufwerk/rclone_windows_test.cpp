@@ -234,3 +234,40 @@ TEST_F(Stellvertreter, TheJobEndsTheChildWhenTheProgramIsKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cache file without the sparse attribute reports all of itself as allocated, holes too: its ranges
+// count as unknown, so that no hole is ever taken for written bytes. A rescue copy is made sparse.
+TEST(CacheBereicheWindows, AFileWithoutTheSparseAttributeHasNoKnownRanges) {
+  testhilfe::TempOrdner ordner;
+  const auto dicht = ordner.pfad() / L"dicht \u00fc.bin";
+  testhilfe::datei_schreiben(dicht, std::string(64 * 1024, 'x'));
+  EXPECT_FALSE(laufwerk::belegte_bereiche(dicht));
+
+  const auto duenn = ordner.pfad() / L"d\u00fcnn.bin";
+  ASSERT_TRUE(laufwerk::duenn_anlegen(duenn));
+  EXPECT_FALSE(laufwerk::duenn_anlegen(duenn)) << "an existing file is never taken over";
+  const auto attribute = GetFileAttributesW(duenn.c_str());
+  ASSERT_NE(attribute, INVALID_FILE_ATTRIBUTES);
+  if (attribute & FILE_ATTRIBUTE_SPARSE_FILE) {
+    // Where the system keeps the attribute, the file's ranges are asked for; Wine may still not answer.
+    testhilfe::datei_schreiben(duenn, std::string(4096, 'y'));
+    if (const auto bereiche = laufwerk::belegte_bereiche(duenn)) {
+      EXPECT_TRUE(laufwerk::enthalten(*bereiche, {{0, 4096}}));
+    }
+  }
+  // The probe answers for each file on its own here.
+  EXPECT_TRUE(laufwerk::loecher_erkennbar(ordner.pfad()));
+  const auto info = laufwerk::datei_info(dicht);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->groesse, 64u * 1024);
+  EXPECT_NEAR(double(info->geaendert_ns) / 1e9,
+              double(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()),
+              120.0);
+  EXPECT_FALSE(laufwerk::datei_info(ordner.pfad())) << "a folder is no data file";
+}
+
+}  // namespace
