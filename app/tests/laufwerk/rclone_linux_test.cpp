@@ -377,8 +377,9 @@ TEST(Kind, TheRealMountEndedByTheFallbackUnmountsItselfAndKeepsItsCacheNotes) {
   laufwerk::kind_toeten(*kind);
 
   const auto status = laufwerk::kind_beendet(*kind);
-  // rclone says it ended on SIGTERM by 128 + 15 as its exit code.
-  EXPECT_EQ(status, "exit code: 143");
+  // On SIGTERM rclone unmounts and exits with 128 + 15, unless its main loop, which ends as the unmount
+  // lands, exits first with 0: which one wins is its own race. Never a kill.
+  EXPECT_THAT(status, ::testing::Optional(::testing::AnyOf("exit code: 143", "exit code: 0")));
   EXPECT_THAT(testhilfe::lesen_was_geht(log_datei), ::testing::HasSubstr("Unmounted rclone mount"));
   std::optional<fs::path> notiz;
   for (const auto& e : fs::recursive_directory_iterator(cache / "vfsMeta"))
