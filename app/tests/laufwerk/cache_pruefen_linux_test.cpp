@@ -205,7 +205,7 @@ TEST(CachePruefenOhneBegleiter, ANameWithTheCompanionsStandInsIsRescuedNotSentAg
   testhilfe::datei_schreiben(daten, "alter Stand im Cache");
   testhilfe::datei_schreiben(notiz, "");
 
-  laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(freigabe.port()), pfade, login);
+  laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(freigabe.port()), pfade, login, "nimbodrive{Ab3-_}");
 
   EXPECT_EQ(testhilfe::lesen_was_geht(notiz), "") << "the note was made a pending upload";
   EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "daten" / "gerettet" / name), "alter Stand im Cache");
