@@ -144,9 +144,6 @@ class Ordnung {
     }
   }
 
-  const std::string& eigener() const { return eigener_; }
-  const Konto& konto() const { return konto_; }
-
  private:
   std::set<std::string> ordner() {
     std::set<std::string> namen;
