@@ -282,7 +282,7 @@ int cache(int n, int wiederholungen, const std::filesystem::path& ordner) {
   std::vector<double> us;
   for (int i = 0; i < wiederholungen; ++i) {
     const auto t = Uhr::now();
-    laufwerk::cache_pruefen(host, pfade, anmeldung);
+    laufwerk::cache_pruefen(host, pfade, anmeldung, "nimbodrive{Xk3-_}");
     us.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t).count());
   }
   if (const auto z = log.zeilen(); !z.empty()) {
@@ -301,7 +301,7 @@ int cache(int n, int wiederholungen, const std::filesystem::path& ordner) {
   const auto& letzte = dateien->back();
   if (!datei_schreiben(letzte.notiz, "")) return 1;
   const auto t = Uhr::now();
-  laufwerk::cache_pruefen(host, pfade, anmeldung);
+  laufwerk::cache_pruefen(host, pfade, anmeldung, "nimbodrive{Xk3-_}");
   const auto ms = std::chrono::duration<double, std::milli>(Uhr::now() - t).count();
   const auto z = log.zeilen();
   if (z.size() != 1 || z[0].find("gerettet nach") == std::string::npos) {

@@ -92,12 +92,13 @@ class Pruefung {
         gerettet_(rettungs_ordner(pfade)),
         frist_(std::chrono::steady_clock::now() + kFragezeit) {}
 
-  // Every data file below vfs/<remote>/, the remote's folders those named after ours.
-  void alle() {
+  // Every data file below vfs/<remote>/, the remote's folders those named after ours (only `nur` when given).
+  void alle(const std::string& nur) {
     std::error_code f;
     for (fs::directory_iterator it(cache_ / "vfs", f), ende; !f && it != ende; it.increment(f)) {
       const auto name = pfad_text(it->path().filename());
       if (name.rfind("nimbodrive", 0) != 0 || !fs::is_directory(it->symlink_status())) continue;
+      if (!nur.empty() && name != nur) continue;
       std::error_code g;
       // Links are neither followed (the default) nor checked: they lead out of the cache.
       for (fs::recursive_directory_iterator
@@ -273,9 +274,10 @@ class Pruefung {
 
 }  // namespace
 
-void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung) {
+void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung,
+                   const std::string& remote_ordner) {
   try {
-    Pruefung(webdav_host, pfade, anmeldung).alle();
+    Pruefung(webdav_host, pfade, anmeldung).alle(remote_ordner);
   } catch (const std::exception& e) {
     // The start goes on: what is left unchecked the companion judges as before.
     protokoll::ziel(protokoll::laufwerk)->warn("[laufwerk] Cache-Prüfung abgebrochen: {}", e.what());

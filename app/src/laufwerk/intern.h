@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string exit_status_text(std::uint32_t code);
 // neither '=' nor NUL, a value no NUL. The German sentence names the offending variable (never its value).
 tl::expected<void, std::string> umgebung_pruefen(
     const std::vector<std::pair<std::string, std::string>>& umgebung);
+// True for a variable that sets our remote (RCLONE_WEBDAV_*, RCLONE_CONFIG_NIMBODRIVE_*, in any case):
+// the child inherits none of these, since each one would change the name of its cache folder.
+bool remote_einstellung(std::string_view name);
 
 // The companion's counters from its "vfs/stats" answer: uploads in progress plus queued, and the cache
 // bytes when the answer names them.
@@ -104,9 +108,48 @@ std::optional<std::filesystem::path> kopie_retten(const std::filesystem::path& d
 // A name from the cache for a log line: control characters replaced.
 std::string name_fuer_log(const std::filesystem::path& pfad);
 
-// Checks the cache's notes and makes each one a kill damaged safe (see cache_pruefen.cpp); logs what
-// it repaired or rescued. Never fails: whatever it cannot judge it leaves to the companion.
-void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
+// Checks the notes of the remote folder `remote_ordner` (all of the program's folders when empty) and
+// makes each one a kill damaged safe (see cache_pruefen.cpp); logs what it repaired or rescued. Never
+// fails: whatever it cannot judge it leaves to the companion.
+void cache_pruefen(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung,
+                   const std::string& remote_ordner);
+
+// --- which cache folder belongs to which account (cache_ordner.cpp) ---
+
+// The account a folder's work belongs to: the share's host and the user.
+struct Konto {
+  std::string host;
+  std::string benutzer;
+  friend bool operator==(const Konto&, const Konto&) = default;
+};
+
+// The record beside the cache: each folder's account, and whether the companion was once seen using
+// another folder than the computed one (then the rules below rest for good).
+struct Zuordnung {
+  std::map<std::string, Konto> ordner;
+  bool gesperrt = false;
+  std::string berechnet, echt;  // the two names of that sighting
+  friend bool operator==(const Zuordnung&, const Zuordnung&) = default;
+};
+std::optional<Zuordnung> zuordnung_lesen(std::string_view text);  // none when damaged
+std::string zuordnung_text(const Zuordnung& zuordnung);
+std::filesystem::path zuordnungs_datei(const Pfade& pfade);
+
+// The name the companion gives the remote's cache folder for exactly this environment of the child:
+// "nimbodrive{XXXXX}", XXXXX from an MD5 over its RCLONE_CONFIG_NIMBODRIVE_* settings but the type.
+std::string remote_ordner(const std::vector<std::pair<std::string, std::string>>& umgebung);
+
+// Before a start: the unsent items of the account's other folders move into `eigener` (the companion's
+// folder), other accounts' unsent work goes to the rescue folder, emptied folders are removed, and the
+// record notes `eigener` as the account's. False, and nothing done, once the record is locked or
+// unreadable: the cache check must then look at every folder.
+bool cache_ordnen(const Pfade& pfade, const std::string& eigener, const Konto& konto);
+// Only the other accounts' part of it, for the folders but the sign-in's own (before the cache is
+// cleared). Honours the lock likewise.
+void fremde_retten(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
+// Compares the folder the companion names in its "vfs/stats" answer with the computed one; on a
+// difference logs an error and locks the record. True once compared, or when there is nothing to compare.
+bool ordner_abgleichen(const Pfade& pfade, const RcloneProzess& prozess, const nlohmann::json& antwort);
 
 // --- platform layer (rclone_linux.cpp / rclone_windows.cpp) ---
 

@@ -69,6 +69,9 @@ struct RcloneProzess {
   char buchstabe = 'A';
   std::uint16_t rc_port = 0;
   bool gemeldet = false;
+  // The cache folder computed for the child's settings, and whether its own answer confirmed it yet.
+  std::string remote_ordner;
+  bool ordner_abgeglichen = false;
   // The remote control's client, kept for the process's lifetime (its connection stays open).
   std::shared_ptr<netz::Sitzung> rc_sitzung = std::make_shared<netz::Sitzung>();
 };

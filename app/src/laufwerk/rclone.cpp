@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,15 @@ tl::expected<void, std::string> umgebung_pruefen(
       return tl::unexpected(fmt::format("Die Umgebungsvariable {} enthält ein unzulässiges Zeichen.", name));
   }
   return {};
+}
+
+bool remote_einstellung(std::string_view name) {
+  const auto beginnt_mit = [&](std::string_view praefix) {
+    return name.size() >= praefix.size() &&
+           std::equal(praefix.begin(), praefix.end(), name.begin(),
+                      [](char p, char n) { return p == std::toupper(static_cast<unsigned char>(n)); });
+  };
+  return beginnt_mit("RCLONE_WEBDAV_") || beginnt_mit("RCLONE_CONFIG_NIMBODRIVE_");
 }
 
 std::vector<std::string> rclone_argumente(const Pfade& pfade, const std::string& einhaengepunkt,
@@ -115,18 +126,25 @@ tl::expected<RcloneProzess, std::string> rclone_starten_bei(const std::string& w
   const auto groesse = fs::file_size(pfade.log_datei, fehler);
   if (!fehler && groesse > kLogGrenze) fs::remove(pfade.log_datei, fehler);
 
+  std::string passwort = zufalls_passwort();
+  const auto umgebung = rclone_umgebung(webdav_host, anmeldung, passwort);
+  if (auto geprueft = umgebung_pruefen(umgebung); !geprueft)
+    return tl::unexpected("rclone startet nicht: " + geprueft.error());
+  // Unsent work of the account's earlier folders first, so that the check sees it where the child
+  // reads it; while the rules rest, the check looks at every folder as before.
+  auto ordner = remote_ordner(umgebung);
+  const bool geordnet = cache_ordnen(pfade, ordner, {webdav_host, anmeldung.benutzer});
   // Before the child reads the cache: notes a kill damaged would make it drop or overwrite unsent data.
-  cache_pruefen(webdav_host, pfade, anmeldung);
+  cache_pruefen(webdav_host, pfade, anmeldung, geordnet ? ordner : std::string());
 
   const std::uint16_t port = freier_rc_port().value_or(kErsatzPort);
-  std::string passwort = zufalls_passwort();
 
   const auto punkt = pfad_text(nimbo::system::einhaengepunkt(buchstabe));
-  auto kind = kind_starten(pfade.rclone_exe, rclone_argumente(pfade, punkt, port),
-                           rclone_umgebung(webdav_host, anmeldung, passwort), job, punkt);
+  auto kind = kind_starten(pfade.rclone_exe, rclone_argumente(pfade, punkt, port), umgebung, job, punkt);
   if (!kind) return tl::unexpected("rclone startet nicht: " + kind.error());
 
   RcloneProzess prozess;
+  prozess.remote_ordner = std::move(ordner);
   prozess.kind = std::move(*kind);
   prozess.gestartet = std::chrono::steady_clock::now();
   prozess.rc_passwort = std::move(passwort);

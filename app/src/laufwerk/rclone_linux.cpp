@@ -111,12 +111,13 @@ tl::expected<Kind, std::string> kind_starten(const fs::path& programm,
   std::error_code ignoriert;
   fs::create_directories(einhaengepunkt, ignoriert);  // rclone reports a missing mount point itself
 
-  // Everything the child needs is built before fork: after it only async-signal-safe calls are made.
+  // Everything the child needs is built before fork: after it only async-signal-safe calls are made. The
+  // user's own settings of our remote stay out: they would change the name of the companion's cache folder.
   std::vector<std::string> umg;
   for (char** e = environ; e && *e; ++e) {
     const std::string eintrag = *e;
     const auto name = eintrag.substr(0, eintrag.find('='));
-    bool ersetzt = false;
+    bool ersetzt = remote_einstellung(name);
     for (const auto& [n, w] : umgebung) ersetzt = ersetzt || n == name;
     if (!ersetzt) umg.push_back(eintrag);
   }

@@ -46,7 +46,8 @@ std::wstring gross(std::wstring text) {
   return text;
 }
 
-// The inherited environment with the given variables replaced or added, as a UTF-16 block.
+// The inherited environment with the given variables replaced or added and none of the user's own settings
+// of our remote, as a UTF-16 block.
 tl::expected<std::wstring, std::string> umgebungsblock(
     const std::vector<std::pair<std::string, std::string>>& dazu) {
   if (auto geprueft = umgebung_pruefen(dazu); !geprueft) return tl::unexpected(geprueft.error());
@@ -59,7 +60,7 @@ tl::expected<std::wstring, std::string> umgebungsblock(
       // Entries such as "=C:=C:\" start with '='; their name runs to the second one.
       const auto gleich = eintrag.find(L'=', 1);
       const auto name = gross(eintrag.substr(0, gleich));
-      bool ersetzt = false;
+      bool ersetzt = remote_einstellung(utf16::schmal(name));
       for (const auto& [n, w] : neu) ersetzt = ersetzt || gross(n) == name;
       if (!ersetzt) block += eintrag + L'\0';
     }

@@ -235,7 +235,11 @@ class Kreislauf {
       if (gelaufen > kStabilNach) versuche_ = 0;
       if (std::chrono::duration_cast<Sekunden>(uhr_.jetzt() - letzte_statistik_) >= kStatistikAbstand) {
         letzte_statistik_ = uhr_.jetzt();
-        if (auto antwort = ops_.rc(*prozess_, "vfs/stats")) zaehler_lesen(*antwort, a);
+        if (auto antwort = ops_.rc(*prozess_, "vfs/stats")) {
+          zaehler_lesen(*antwort, a);
+          if (!prozess_->ordner_abgeglichen)
+            prozess_->ordner_abgeglichen = ordner_abgleichen(u_.pfade, *prozess_, *antwort);
+        }
       }
     } else if (gelaufen > kBuchstabenFrist) {
       log_->warn("[laufwerk] {}: erscheint nicht — rclone neu starten", buchstabe);

@@ -186,7 +186,7 @@ TEST(CachePruefenOhneBegleiter, ANameWithTheCompanionsStandInsIsRescuedNotSentAg
   testhilfe::datei_schreiben(daten, "alter Stand im Cache");
   testhilfe::datei_schreiben(notiz, "");
 
-  laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(freigabe.port()), pfade, login);
+  laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(freigabe.port()), pfade, login, "nimbodrive{Ab3-_}");
 
   EXPECT_EQ(testhilfe::lesen_was_geht(notiz), "") << "the note was made a pending upload";
   EXPECT_EQ(testhilfe::lesen_was_geht(ordner / "daten" / "gerettet" / name), "alter Stand im Cache");
@@ -549,7 +549,8 @@ TEST(CachePruefenOhneBegleiter, ARescueOfALargeSparseFileWritesOnlyItsData) {
 
     const auto beginn = std::chrono::steady_clock::now();
     // No share answers on this port: the missing ranges cannot be fetched, the file is kept aside.
-    laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(testhilfe::freier_port()), pfade, login);
+    laufwerk::cache_pruefen("127.0.0.1:" + std::to_string(testhilfe::freier_port()), pfade, login,
+                            "nimbodrive{Ab3-_}");
     const auto dauer = std::chrono::steady_clock::now() - beginn;
 
     const auto kopie = rettung / name;

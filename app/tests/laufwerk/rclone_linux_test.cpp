@@ -164,6 +164,29 @@ TEST_F(Start, CommandLineEnvironmentAndStreamsOfTheChild) {
   unsetenv("NIMBO_ERBE");
 }
 
+TEST_F(Start, TheUsersOwnSettingsOfTheRemoteNeverReachTheChild) {
+  // Each setting of the remote changes the name of the companion's cache folder, and the program must
+  // know that name. Other remotes' settings and the companion's general ones stay.
+  const std::pair<const char*, const char*> erbe[] = {{"RCLONE_WEBDAV_BEARER_TOKEN", "fremd"},
+                                                      {"RCLONE_WEBDAV_HEADERS", "X-A,1"},
+                                                      {"RCLONE_CONFIG_NIMBODRIVE_BEARER_TOKEN", "fremd"},
+                                                      {"RCLONE_CONFIG_NIMBODRIVE_PASS", "fremd"},
+                                                      {"RCLONE_CONFIG_ANDERE_URL", "https://andere/"},
+                                                      {"RCLONE_CA_CERT", "/etc/ca.pem"}};
+  for (const auto& [name, wert] : erbe) setenv(name, wert, 1);
+  auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', std::nullopt);
+  for (const auto& [name, wert] : erbe) unsetenv(name);
+  ASSERT_TRUE(p) << p.error();
+  prozess = std::move(*p);
+  argumente();  // the script has written its environment
+  EXPECT_EQ(variable("RCLONE_WEBDAV_BEARER_TOKEN"), "<fehlt>");
+  EXPECT_EQ(variable("RCLONE_WEBDAV_HEADERS"), "<fehlt>");
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_BEARER_TOKEN"), "<fehlt>");
+  EXPECT_EQ(variable("RCLONE_CONFIG_NIMBODRIVE_PASS"), laufwerk::verschleiern(login.token));
+  EXPECT_EQ(variable("RCLONE_CONFIG_ANDERE_URL"), "https://andere/");
+  EXPECT_EQ(variable("RCLONE_CA_CERT"), "/etc/ca.pem");
+}
+
 TEST_F(Start, AChildThatIgnoresQuitIsEndedByForceAfterAboutTenSeconds) {
   testhilfe::LogMitschnitt log;
   auto p = laufwerk::rclone_starten_bei("127.0.0.1:4443", pfade, login, 'Q', std::nullopt);

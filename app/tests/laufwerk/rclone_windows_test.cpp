@@ -125,6 +125,27 @@ TEST_F(Stellvertreter, StartWatchCountersAndCleanStop) {
   }
 }
 
+TEST_F(Stellvertreter, TheUsersOwnSettingsOfTheRemoteNeverReachTheChild) {
+  // Each would change the name of the companion's cache folder; the system's names know no case.
+  const std::pair<const wchar_t*, const wchar_t*> erbe[] = {
+      {L"RCLONE_WEBDAV_HEADERS", L"X-A,1"},
+      {L"rclone_webdav_bearer_token", L"fremd"},
+      {L"RCLONE_CONFIG_NIMBODRIVE_BEARER_TOKEN", L"fremd"},
+      {L"RCLONE_CONFIG_ANDERE_URL", L"https://andere/"}};
+  for (const auto& [name, wert] : erbe) SetEnvironmentVariableW(name, wert);
+  starten();
+  for (const auto& [name, wert] : erbe) SetEnvironmentVariableW(name, nullptr);
+  std::vector<std::string> geerbt;
+  for (const auto& zeile : aufruf("erbe")) {
+    const auto name = zeile.substr(0, zeile.find('='));
+    for (const auto& [gesetzt, wert] : erbe)
+      if (CompareStringOrdinal(utf16::breit(name).c_str(), -1, gesetzt, -1, TRUE) == CSTR_EQUAL)
+        geerbt.push_back(zeile);
+  }
+  EXPECT_EQ(geerbt, std::vector<std::string>{"RCLONE_CONFIG_ANDERE_URL=https://andere/"});
+  EXPECT_EQ(aufruf("env")[4], "RCLONE_CONFIG_NIMBODRIVE_PASS=" + laufwerk::verschleiern(login.token));
+}
+
 TEST_F(Stellvertreter, TheChildHoldsNoHandleOfOursAndOurLogCanBeRenamedWhileItRuns) {
   // A log as the C runtime opens it (inheritable, no delete sharing) and a handle made inheritable.
   const auto log = ordner / "nimbodrive.log";

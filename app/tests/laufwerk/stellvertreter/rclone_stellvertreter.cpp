@@ -1,6 +1,7 @@
 // Stand-in companion for the Windows tests (the real rclone cannot mount under Wine): started as
 // rclone.exe with the mount command line, it maps the letter with DefineDosDeviceW while it runs, writes
-// what it received to "<exe>.aufruf", and answers "vfs/stats" and "core/quit" on the --rc-addr port with
+// what it received to "<exe>.aufruf" (its arguments, the seven variables of a start, every other RCLONE_
+// variable it inherited), and answers "vfs/stats" and "core/quit" on the --rc-addr port with
 // the user and password from RCLONE_RC_USER / RCLONE_RC_PASS. With NIMBO_STELLVERTRETER=taub it answers
 // "core/quit" but keeps running.
 
@@ -12,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,20 @@ int wmain(int argc, wchar_t** argv) {
                           "RCLONE_CONFIG_NIMBODRIVE_VENDOR", "RCLONE_CONFIG_NIMBODRIVE_USER",
                           "RCLONE_CONFIG_NIMBODRIVE_PASS", "RCLONE_RC_USER", "RCLONE_RC_PASS"})
       std::fprintf(f, "env %s=%s\n", v, variable(v).c_str());
+    // Every other RCLONE_ variable it inherited, in the case it came in.
+    if (wchar_t* umgebung = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = umgebung; *e; e += wcslen(e) + 1) {
+        const std::string eintrag = schmal(e);
+        if (_strnicmp(eintrag.c_str(), "RCLONE_", 7) != 0) continue;
+        bool bekannt = false;
+        for (const char* v : {"RCLONE_CONFIG_NIMBODRIVE_TYPE=", "RCLONE_CONFIG_NIMBODRIVE_URL=",
+                              "RCLONE_CONFIG_NIMBODRIVE_VENDOR=", "RCLONE_CONFIG_NIMBODRIVE_USER=",
+                              "RCLONE_CONFIG_NIMBODRIVE_PASS=", "RCLONE_RC_USER=", "RCLONE_RC_PASS="})
+          bekannt = bekannt || eintrag.rfind(v, 0) == 0;
+        if (!bekannt) std::fprintf(f, "erbe %s\n", eintrag.c_str());
+      }
+      FreeEnvironmentStringsW(umgebung);
+    }
     std::fclose(f);
   }
 
