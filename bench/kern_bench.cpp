@@ -280,9 +280,15 @@ int cache(int n, int wiederholungen, const std::filesystem::path& ordner) {
   const auto host = fmt::format("127.0.0.1:{}", freier_port());
   Mitschnitt log;
   std::vector<double> us;
+  // What a start does before the child: the account's folders put in order, then the check. The first
+  // start of the account records its folder; the runs measure the starts after it.
+  const std::string remote = "nimbodrive{Xk3-_}";
+  const laufwerk::Konto konto{host, anmeldung.benutzer};
+  laufwerk::cache_ordnen(pfade, remote, konto);
   for (int i = 0; i < wiederholungen; ++i) {
     const auto t = Uhr::now();
-    laufwerk::cache_pruefen(host, pfade, anmeldung, "nimbodrive{Xk3-_}");
+    laufwerk::cache_ordnen(pfade, remote, konto);
+    laufwerk::cache_pruefen(host, pfade, anmeldung, remote);
     us.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t).count());
   }
   if (const auto z = log.zeilen(); !z.empty()) {
@@ -301,7 +307,7 @@ int cache(int n, int wiederholungen, const std::filesystem::path& ordner) {
   const auto& letzte = dateien->back();
   if (!datei_schreiben(letzte.notiz, "")) return 1;
   const auto t = Uhr::now();
-  laufwerk::cache_pruefen(host, pfade, anmeldung, "nimbodrive{Xk3-_}");
+  laufwerk::cache_pruefen(host, pfade, anmeldung, remote);
   const auto ms = std::chrono::duration<double, std::milli>(Uhr::now() - t).count();
   const auto z = log.zeilen();
   if (z.size() != 1 || z[0].find("gerettet nach") == std::string::npos) {
