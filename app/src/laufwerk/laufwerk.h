@@ -101,6 +101,16 @@ std::optional<Job> job_erstellen();
 // The process id of the child (0 when there is none).
 unsigned long rclone_pid(const RcloneProzess& prozess);
 
+// --- The cache's unsent work (cache_ungesendet.cpp) ---
+
+// The unsent files in the whole cache: every data file under <cache>/vfs/nimbodrive*/ (links neither
+// followed nor counted) whose note under <cache>/vfsMeta/ is dirty, damaged or missing. None when part of
+// the cache cannot be read: it may hold unsent work.
+std::optional<std::uint64_t> ungesendete_dateien(const std::filesystem::path& cache_ordner);
+// Deletes the cache folder once the companion has ended (the rescue folder beside it stays), unless the
+// notes say that unsent work waits or cannot be read: then nothing, and a warning line. True when deleted.
+bool cache_leeren(const Pfade& pfade);
+
 // --- Drive thread ---
 
 // The captures of the drive thread. `tray_aktualisieren` receives every new snapshot.
