@@ -300,7 +300,7 @@ TEST_F(Lauf, ClearingTheCacheKeepsItWhenANoteSaysUnsentByThen) {
   laufen_bis(4);
   EXPECT_THAT(ops.in_sekunde(3),
               ElementsAre("stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"));
-  EXPECT_EQ(testhilfe::datei_lesen(daten), "ungesendet");
+  EXPECT_EQ(testhilfe::lesen_was_geht(daten), "ungesendet");
   EXPECT_TRUE(log.enthaelt(
       "warning nimbo_drive_lib::laufwerk: [laufwerk] Zwischenspeicher nicht geleert: 1 ungesendete Datei"));
   EXPECT_FALSE(log.enthaelt("Zwischenspeicher geleert"));
