@@ -653,9 +653,8 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
 }
 
 // A file saved but not yet sent waits in the cache while no companion runs, its letter taken by another
-// file system: "Leeren" and "Dieses Gerät abmelden" are refused with their texts, whatever the companion's
-// counter said, and only the notes on disk know of the file. A free letter is accepted, and there the file
-// reaches the share.
+// file system: no counter knows of it, only its note on disk. "Leeren" and "Dieses Gerät abmelden" are
+// refused with their texts; a free letter is accepted, and there the file reaches the share.
 TEST_F(EndeZuEnde, UngesendetOhneBegleiterSperrtLeerenUndAbmeldenAberNichtDenBuchstaben) {
   ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/true));
   ASSERT_NO_FATAL_FAILURE(anmelden_bis_zur_einrichtung());
