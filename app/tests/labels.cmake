@@ -30,8 +30,8 @@ endfunction()
 
 nimbo_sperre(schluesselbund api_anmeldespeicher_linux_test api_geraetedienst_linux_test
   laufwerk_ende_zu_ende_linux_test lib_befehle_linux_test lib_start_linux_test lib_ende_zu_ende_linux_test
-  laufwerk_stoerungen_linux_test)
+  laufwerk_stoerungen_linux_test lib_befehle_aufgaben_linux_test lib_befehle_aufgaben_test)
 
 # The whole program end to end with its peers (minutes, not seconds): scripts/test runs them apart.
 nimbo_label(lang lib_ende_zu_ende_linux_test laufwerk_stoerungen_linux_test laufwerk_cache_pruefen_linux_test
-  laufwerk_cache_ordner_linux_test)
+  laufwerk_cache_ordner_linux_test lib_befehle_aufgaben_linux_test)

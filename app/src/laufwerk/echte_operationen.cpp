@@ -49,4 +49,10 @@ void EchteOperationen::explorer_benachrichtigen(char buchstabe, bool hinzugefueg
   nimbo::system::explorer_benachrichtigen(buchstabe, hinzugefuegt);
 }
 
+bool EchteOperationen::cache_leeren(const Pfade& pfade, const std::optional<api::Anmeldung>& anmeldung) {
+  // Another account's unsent work exists nowhere else and is never this account's to send.
+  if (anmeldung) fremde_retten(webdav_host_, pfade, *anmeldung);
+  return laufwerk::cache_leeren(pfade);
+}
+
 }  // namespace laufwerk

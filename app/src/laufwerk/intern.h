@@ -67,6 +67,8 @@ bool atomar_schreiben(const std::filesystem::path& datei, const std::string& tex
 // True when the item of this note may hold work the share lacks: the note is dirty, damaged or missing.
 // The notes on disk are the record of unsent work; the companion's counter knows only what it runs.
 bool ungesendet(const std::filesystem::path& notiz);
+// "1 ungesendete Datei", "2 ungesendete Dateien", for the log.
+std::string ungesendete_text(std::uint64_t anzahl);
 // The note in the companion's own layout (tab-indented, its field order).
 std::string notiz_text(const Notiz& notiz);
 // Sorted, overlapping and touching ranges merged, empty ones dropped.

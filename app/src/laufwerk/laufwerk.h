@@ -104,6 +104,19 @@ std::optional<Job> job_erstellen();
 // The process id of the child (0 when there is none).
 unsigned long rclone_pid(const RcloneProzess& prozess);
 
+// --- The cache's unsent work (cache_ungesendet.cpp) ---
+
+// The unsent files in the whole cache: every data file under <cache>/vfs/nimbodrive*/ (links neither
+// followed nor counted) whose note under <cache>/vfsMeta/ is dirty, damaged or missing. None when part of
+// the cache cannot be read: it may hold unsent work.
+std::optional<std::uint64_t> ungesendete_dateien(const std::filesystem::path& cache_ordner);
+// Deletes the cache folder once the companion has ended (the rescue folder beside it stays), unless the
+// notes say that unsent work waits or cannot be read: then nothing, and a warning line. True when deleted.
+bool cache_leeren(const Pfade& pfade);
+// Other accounts' unsent work out of the cache into the rescue folder (never sent to this account's
+// share), for the share host of the build's settings, as the program's drive thread uses it.
+void fremde_retten(const Pfade& pfade, const api::Anmeldung& anmeldung);
+
 // --- Drive thread ---
 
 // The captures of the drive thread. `tray_aktualisieren` receives every new snapshot.
@@ -143,6 +156,9 @@ class Operationen {
   virtual bool ordner_leer(const api::Anmeldung& anmeldung) = 0;
   virtual void anmeldung_loeschen() = 0;
   virtual void explorer_benachrichtigen(char buchstabe, bool hinzugefuegt) = 0;
+  // Deletes the cache unless a note records unsent work, after the other accounts' unsent work went to
+  // the rescue folder; true when it is gone.
+  virtual bool cache_leeren(const Pfade& pfade, const std::optional<api::Anmeldung>& anmeldung) = 0;
 };
 
 // The real operations; the peers' addresses default to the build settings.
@@ -166,6 +182,7 @@ class EchteOperationen : public Operationen {
   bool ordner_leer(const api::Anmeldung& anmeldung) override;
   void anmeldung_loeschen() override;
   void explorer_benachrichtigen(char buchstabe, bool hinzugefuegt) override;
+  bool cache_leeren(const Pfade& pfade, const std::optional<api::Anmeldung>& anmeldung) override;
 
  private:
   std::string webdav_host_;

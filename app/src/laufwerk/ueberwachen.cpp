@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "basis/protokoll.h"
@@ -15,7 +14,6 @@
 
 namespace laufwerk {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Sekunden = std::chrono::seconds;
 
@@ -120,9 +118,8 @@ class Kreislauf {
     if (neu || leeren || !gewollt) {
       stoppen();
       if (leeren) {
-        std::error_code ignoriert;
-        fs::remove_all(u_.pfade.cache_ordner, ignoriert);
-        log_->info("[laufwerk] Zwischenspeicher geleert");
+        // Judged when the call came; a file saved since then is read from its note here.
+        ops_.cache_leeren(u_.pfade, anmeldung);
         naechster_start_ = uhr_.jetzt();
         versuche_ = 0;
       } else if (neu) {
@@ -164,6 +161,7 @@ class Kreislauf {
   void abgemeldet() {
     log_->warn("[laufwerk] Geraet wurde am Server abgemeldet");
     stoppen();
+    ungesendete_melden();
     ops_.anmeldung_loeschen();
     Anzeige bild;
     u_.zustand->mit([&](nimbo::Zustand& z) {
@@ -175,6 +173,24 @@ class Kreislauf {
       bild = Anzeige{z.phase, z.meldung, z.hinweis, z.uploads, z.cache_bytes, z.buchstabe};
     });
     zeigen(bild);
+  }
+
+  // What the stopped companion left unsent stays in the cache for the next sign-in of this account.
+  void ungesendete_melden() {
+    const auto anzahl = ungesendete_dateien(u_.pfade.cache_ordner);
+    if (!anzahl)
+      log_->warn(
+          "[laufwerk] Cache nicht ganz lesbar; ungesendete Dateien darin werden nach der nächsten Anmeldung "
+          "desselben Kontos hochgeladen");
+    else if (*anzahl == 1)
+      log_->warn(
+          "[laufwerk] 1 ungesendete Datei bleibt im Cache; sie wird nach der nächsten Anmeldung desselben "
+          "Kontos hochgeladen");
+    else if (*anzahl > 1)
+      log_->warn(
+          "[laufwerk] {} bleiben im Cache; sie werden nach der nächsten Anmeldung desselben Kontos "
+          "hochgeladen",
+          ungesendete_text(*anzahl));
   }
 
   void starten_und_beobachten(const api::Anmeldung& anmeldung, char buchstabe, Anzeige& a) {

@@ -1,4 +1,4 @@
-// The dispatcher of the page's twelve calls and the bodies of the nine that answer at once.
+// The dispatcher of the page's twelve calls and the bodies of the eight that answer at once.
 
 #include <fmt/format.h>
 
@@ -31,16 +31,6 @@ void zustand_aufruf(shell::App& app, const Json&, Antwort antwort) {
 
 void verbinden_aufruf(shell::App& app, const Json&, Antwort antwort) {
   verbinden(*app_zustand(app));
-  antwort.erfuellen(nullptr);
-}
-
-void cache_leeren_aufruf(shell::App& app, const Json&, Antwort antwort) {
-  const bool angenommen = app_zustand(app)->zustand->mit([](Zustand& z) {
-    if (z.uploads != 0) return false;
-    z.cache_leeren = true;
-    return true;
-  });
-  if (!angenommen) return antwort.ablehnen(hochladen_laeuft);
   antwort.erfuellen(nullptr);
 }
 
@@ -123,7 +113,7 @@ const std::map<std::string, Koerper, std::less<>>& tabelle() {
       {"verbinden", verbinden_aufruf},
       {"buchstabe_setzen", buchstabe_setzen_aufruf},
       {"autostart_setzen", autostart_setzen_aufruf},
-      {"cache_leeren", cache_leeren_aufruf},
+      {"cache_leeren", als_aufgabe<cache_leeren_aufgabe>},
       {"laufwerk_oeffnen", laufwerk_oeffnen_aufruf},
       {"link_oeffnen", link_oeffnen_aufruf},
       {"lizenzen_oeffnen", lizenzen_oeffnen_aufruf},

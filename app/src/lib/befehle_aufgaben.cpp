@@ -1,5 +1,5 @@
-// The three slow calls: sign in, sign out and set up. Each runs as a task; its network request or driver
-// installation runs on the blocking pool.
+// The four slow calls: sign in, sign out, clear the cache and set up. Each runs as a task; its network
+// request, driver installation or walk over the cache's notes runs on the blocking pool.
 
 #include <fmt/format.h>
 
@@ -18,6 +18,34 @@ using shell::Json;
 
 // Every awaited piece of work is a named local: GCC 12 destroys a temporary awaiter that owns captures
 // twice when the coroutine resumes on another thread.
+
+namespace {
+
+// The unsent files the cache's notes record, or none when they cannot be read. A cache of 10,000 files
+// takes a good part of a second: on the blocking pool, never on the window's main loop.
+auto ungesendete_lesen(shell::App& app) {
+  auto anmeldung = app_zustand(app)->zustand->mit([](Zustand& z) { return z.anmeldung; });
+  return laufzeit().blockierend([&app, anmeldung = std::move(anmeldung)]() -> std::optional<std::uint64_t> {
+    const auto ordner = cache_ordner(app);
+    if (!ordner) return std::nullopt;
+    // Another account's unsent work is never this account's to send: it goes to the rescue folder first,
+    // so that it neither blocks this account nor goes with its cache.
+    if (anmeldung) {
+      laufwerk::Pfade pfade;
+      pfade.cache_ordner = *ordner;
+      laufwerk::fremde_retten(pfade, *anmeldung);
+    }
+    return laufwerk::ungesendete_dateien(*ordner);
+  });
+}
+
+// Nothing to lose: the companion uploads nothing, and no note records unsent work, whether or not a
+// companion runs (its counter misses a file still open for writing, and says 0 when none runs).
+bool nichts_ungesendet(const Zustand& z, const Blockiert<std::optional<std::uint64_t>>& gelesen) {
+  return z.uploads == 0 && gelesen && *gelesen && **gelesen == 0;
+}
+
+}  // namespace
 
 Aufgabe anmelden_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
   auto login = shell::text_argument(argumente, "login", "anmelden");
@@ -53,9 +81,11 @@ Aufgabe anmelden_aufgabe(shell::App& app, Json argumente, Antwort antwort) {
 }
 
 Aufgabe abmelden_aufgabe(shell::App& app, Json, Antwort antwort) {
+  auto lesen = ungesendete_lesen(app);
+  const auto ungesendet = co_await lesen;
   std::optional<api::Anmeldung> genommen;
   const bool angenommen = app_zustand(app)->zustand->mit([&](Zustand& z) {
-    if (z.uploads != 0) return false;
+    if (!nichts_ungesendet(z, ungesendet)) return false;
     z.soll_verbunden = false;
     z.phase = "getrennt";
     z.meldung.clear();
@@ -74,6 +104,19 @@ Aufgabe abmelden_aufgabe(shell::App& app, Json, Antwort antwort) {
   api::anmeldung_loeschen();
   protokoll::ziel(protokoll::lib)->info("[anmeldung] abgemeldet");
   zustand_senden(app);
+  antwort.erfuellen(nullptr);
+}
+
+Aufgabe cache_leeren_aufgabe(shell::App& app, Json, Antwort antwort) {
+  auto lesen = ungesendete_lesen(app);
+  const auto ungesendet = co_await lesen;
+  // The drive thread deletes later, once its companion has ended, and reads the notes once more.
+  const bool angenommen = app_zustand(app)->zustand->mit([&](Zustand& z) {
+    if (!nichts_ungesendet(z, ungesendet)) return false;
+    z.cache_leeren = true;
+    return true;
+  });
+  if (!angenommen) co_return antwort.ablehnen(hochladen_laeuft);
   antwort.erfuellen(nullptr);
 }
 

@@ -116,5 +116,7 @@ tl::expected<std::filesystem::path, std::string> programm_pfad();
 std::string laufwerk_ziel(char buchstabe);
 // rclone beside the executable.
 std::filesystem::path rclone_neben(const std::filesystem::path& programm);
+// The companion's cache as setup hands it to the drive thread: "cache" in the local-data folder.
+tl::expected<std::filesystem::path, std::string> cache_ordner(shell::App& app);
 
 }  // namespace nimbo

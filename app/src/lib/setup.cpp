@@ -45,12 +45,18 @@ void alte_anmeldung_abmelden(api::Anmeldung anmeldung, std::string api_basis) {
   api::api_abmelden_an(api_basis, anmeldung);
 }
 
+tl::expected<std::filesystem::path, std::string> cache_ordner(shell::App& app) {
+  return app.ordner(shell::Ordner::lokale_daten).map([](auto daten) { return daten / "cache"; });
+}
+
 tl::expected<void, std::string> setup(shell::App& app) {
   if (auto log = log_einrichten(app); !log) return log;
   auto log = protokoll::ziel(protokoll::lib);
 
   auto lokale_daten = app.ordner(shell::Ordner::lokale_daten);
   if (!lokale_daten) return tl::unexpected(lokale_daten.error());
+  auto cache = cache_ordner(app);
+  if (!cache) return tl::unexpected(cache.error());
   auto konfiguration = app.ordner(shell::Ordner::konfiguration);
   if (!konfiguration) return tl::unexpected(konfiguration.error());
   auto log_ordner = app.ordner(shell::Ordner::log);
@@ -99,7 +105,7 @@ tl::expected<void, std::string> setup(shell::App& app) {
 
   laufwerk::Ueberwachung ueberwachung{
       [&app, status_eintrag](const laufwerk::Anzeige& a) { tray_aktualisieren(app, status_eintrag, a); },
-      laufwerk::Pfade{rclone_neben(*programm), *lokale_daten / "cache", *log_ordner / "rclone.log",
+      laufwerk::Pfade{rclone_neben(*programm), *cache, *log_ordner / "rclone.log",
                       *lokale_daten / "rclone.conf"},
       zustand};
   std::thread([u = std::move(ueberwachung)]() mutable { laufwerk::ueberwachen(std::move(u)); }).detach();

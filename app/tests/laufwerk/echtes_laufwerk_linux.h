@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,16 +44,38 @@ using namespace std::chrono_literals;
 constexpr const char* kToken = "dav-token-7f3a9c";
 
 // The steady clock, which the test moves past the drive thread's waits (the back-off, the 120-second
-// device check).
+// device check), and which can hold the drive thread between two cycles.
 class VerstellbareUhr : public laufwerk::Uhr {
  public:
   laufwerk::Zeitpunkt jetzt() override { return std::chrono::steady_clock::now() + vorlauf.load(); }
   void schlafen(std::chrono::milliseconds dauer) override {
     std::this_thread::sleep_for(dauer);
     ++schlaefe;
+    std::unique_lock halten(tor_);
+    wartet_ = halt_;
+    wecker_.notify_all();
+    wecker_.wait(halten, [&] { return !halt_; });
+    wartet_ = false;
+  }
+  // Holds the drive thread at the end of its next wait, before it reads the shared record; true once it
+  // waits there.
+  bool anhalten(std::chrono::seconds grenze = std::chrono::seconds(30)) {
+    std::unique_lock halten(tor_);
+    halt_ = true;
+    return wecker_.wait_for(halten, grenze, [&] { return wartet_; });
+  }
+  void weiter() {
+    std::lock_guard halten(tor_);
+    halt_ = false;
+    wecker_.notify_all();
   }
   std::atomic<std::chrono::steady_clock::duration> vorlauf{std::chrono::steady_clock::duration::zero()};
   std::atomic<unsigned> schlaefe{0};  // the drive thread's cycles, each ends in one wait
+
+ private:
+  std::mutex tor_;
+  std::condition_variable wecker_;
+  bool halt_ = false, wartet_ = false;
 };
 
 inline bool lebt(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
@@ -148,6 +171,7 @@ class EchtesLaufwerk : public ::testing::Test {
   void anhalten() {
     if (!faden.joinable()) return;
     zustand->mit([](nimbo::Zustand& z) { z.beenden = true; });
+    uhr.weiter();  // a test that held it and failed
     faden.join();
   }
 

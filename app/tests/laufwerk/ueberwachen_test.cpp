@@ -43,6 +43,9 @@ class StandIn : public laufwerk::Operationen {
   explicit StandIn(TestUhr& uhr) : uhr_(uhr) {}
 
   std::optional<laufwerk::Job> job_erstellen() override { return std::nullopt; }
+  bool cache_leeren(const laufwerk::Pfade& pfade, const std::optional<api::Anmeldung>&) override {
+    return laufwerk::cache_leeren(pfade);
+  }
   tl::expected<laufwerk::RcloneProzess, std::string> starten(const laufwerk::Pfade&, const api::Anmeldung&,
                                                              char b, std::optional<laufwerk::Job>) override {
     notiere("starten");
@@ -287,6 +290,25 @@ TEST_F(Lauf, ClearingTheCacheStopsDeletesAndRestartsOnlyWhileWanted) {
   }
 }
 
+// A file saved after "Cache leeren" was accepted is unsent too: the notes are read again before the
+// deletion, once the companion has ended.
+TEST_F(Lauf, ClearingTheCacheKeepsItWhenANoteSaysUnsentByThen) {
+  const auto daten = pfade.cache_ordner / "vfs" / "nimbodrive{x1Y_-}" / "neu.txt";
+  testhilfe::datei_schreiben(daten, "ungesendet");
+  bei(3, [&] {
+    testhilfe::datei_schreiben(pfade.cache_ordner / "vfsMeta" / "nimbodrive{x1Y_-}" / "neu.txt",
+                               R"({"Dirty":true})");
+    mit([](nimbo::Zustand& z) { z.cache_leeren = true; });
+  });
+  laufen_bis(4);
+  EXPECT_THAT(ops.in_sekunde(3),
+              ElementsAre("stoppen", "winfsp", "fremde", "starten", "explorer Q +", "ordner_leer"));
+  EXPECT_EQ(testhilfe::lesen_was_geht(daten), "ungesendet");
+  EXPECT_TRUE(log.enthaelt(
+      "warning nimbo_drive_lib::laufwerk: [laufwerk] Zwischenspeicher nicht geleert: 1 ungesendete Datei"));
+  EXPECT_FALSE(log.enthaelt("Zwischenspeicher geleert"));
+}
+
 TEST_F(Lauf, SignedOutAtTheServerStaysUntilANewSignInAndEmptiesTheHintOneCycleLater) {
   ops.leer = true;
   mit([](nimbo::Zustand& z) { z.cache_bytes = 777; });
@@ -306,6 +328,7 @@ TEST_F(Lauf, SignedOutAtTheServerStaysUntilANewSignInAndEmptiesTheHintOneCycleLa
   EXPECT_THAT(ops.in_sekunde(122), ElementsAre("pruefen", "stoppen", "anmeldung_loeschen"));
   EXPECT_TRUE(
       log.enthaelt("warning nimbo_drive_lib::laufwerk: [laufwerk] Geraet wurde am Server abgemeldet"));
+  EXPECT_FALSE(log.enthaelt("ungesendete"));  // none waits
   const std::string text = "Dieses Gerät wurde abgemeldet. Bitte erneut anmelden.";
   const std::string hinweis = laufwerk::hinweis_falsche_firma(kLogin.firma);
   ASSERT_EQ(gezeigt.size(), 4u);
@@ -318,6 +341,41 @@ TEST_F(Lauf, SignedOutAtTheServerStaysUntilANewSignInAndEmptiesTheHintOneCycleLa
                                            mit([](nimbo::Zustand& z) { return z.soll_verbunden; })};
   EXPECT_TRUE(login_weg);
   EXPECT_TRUE(soll);
+}
+
+// What waits unsent in the cache stays there: it goes to the share after the next sign-in of the account.
+TEST_F(Lauf, SignedOutAtTheServerSaysHowManyUnsentFilesWait) {
+  struct Fall {
+    std::vector<std::pair<const char*, const char*>> dateien;  // name, note ("" for none)
+    const char* zeile;
+  };
+  const Fall faelle[] = {
+      {{{"a.txt", R"({"Dirty":true})"}, {"b/c.txt", ""}, {"sauber.txt", R"({"Dirty":false})"}},
+       "warning nimbo_drive_lib::laufwerk: [laufwerk] 2 ungesendete Dateien bleiben im Cache; sie werden "
+       "nach "
+       "der nächsten Anmeldung desselben Kontos hochgeladen"},
+      {{{"a.txt", R"({"Dirty":true})"}},
+       "warning nimbo_drive_lib::laufwerk: [laufwerk] 1 ungesendete Datei bleibt im Cache; sie wird nach der "
+       "nächsten Anmeldung desselben Kontos hochgeladen"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.zeile);
+    std::filesystem::remove_all(pfade.cache_ordner);
+    for (const auto& [name, notiz] : f.dateien) {
+      testhilfe::datei_schreiben(pfade.cache_ordner / "vfs" / "nimbodrive{abcde}" / name, "Daten");
+      if (*notiz)
+        testhilfe::datei_schreiben(pfade.cache_ordner / "vfsMeta" / "nimbodrive{abcde}" / name, notiz);
+    }
+    ops.pruefung = api::Pruefergebnis::Abgemeldet;
+    mit([](nimbo::Zustand& z) {
+      z.anmeldung = kLogin;
+      z.soll_verbunden = true;
+      z.beenden = false;
+    });
+    laufen_bis(uhr.zyklus + 2);
+    EXPECT_TRUE(log.enthaelt(f.zeile));
+    EXPECT_EQ(testhilfe::datei_lesen(pfade.cache_ordner / "vfs" / "nimbodrive{abcde}" / "a.txt"), "Daten");
+  }
 }
 
 TEST_F(Lauf, SignedOutStateSurvivesCyclesWithoutANewSignIn) {

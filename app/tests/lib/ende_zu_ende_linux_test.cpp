@@ -652,6 +652,94 @@ TEST_F(EndeZuEnde, AnmeldenEinrichtenHochladenBeendenUndAbmeldenWieEinNutzer) {
   EXPECT_GE(dateien, 3u);
 }
 
+// A file saved but not yet sent waits in the cache while no companion runs, its letter taken by another
+// file system: no counter knows of it, only its note on disk. "Leeren" and "Dieses Gerät abmelden" are
+// refused with their texts; a free letter is accepted, and there the file reaches the share.
+TEST_F(EndeZuEnde, UngesendetOhneBegleiterSperrtLeerenUndAbmeldenAberNichtDenBuchstaben) {
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/true));
+  ASSERT_NO_FATAL_FAILURE(anmelden_bis_zur_einrichtung());
+  ASSERT_NO_FATAL_FAILURE(buchstabe_waehlen('Q'));
+  ASSERT_TRUE(wd->klicken("#b-einrichten"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return text("#status-titel") == "Verbunden – Laufwerk Q:"; }, 120s))
+      << text("#status-titel") << " " << text("#status-meldung");
+
+  // Saved while uploads go slowly; ended by SIGTERM, as the desktop does at logout, before it was sent.
+  const fs::path q = laufwerke / "Q:";
+  const auto auf_der_freigabe = tmp / "freigabe/tekta/Ungesendet.bin";
+  const std::string daten = testhilfe::zufallsdaten(8 << 20, 31);
+  testhilfe::datei_schreiben(q / "Ungesendet.bin", daten);
+  // Counted once its cache file is closed and noted.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#laedt"); }, 60s)) << text("#status-titel");
+  ASSERT_EQ(kill(programm_pid(), SIGTERM), 0);
+  EXPECT_EQ(ende_abwarten(), 0);
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return !eingehaengt(q) && begleiter_in(tmp.pfad()).empty(); }, 30s));
+  ASSERT_NE(inhalt(auf_der_freigabe), daten);
+
+  // Q: held by another file system: the next start runs no companion.
+  testhilfe::FremdeEinbindung belegt(q);
+  ASSERT_TRUE(belegt.ok);
+  ASSERT_NO_FATAL_FAILURE(starten(/*langsam=*/false));
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] {
+        return text("#status-meldung") ==
+               "Laufwerk Q: ist schon belegt. Bitte einen anderen Buchstaben wählen.";
+      },
+      60s))
+      << text("#status-titel") << " " << text("#status-meldung");
+  EXPECT_TRUE(begleiter_in(tmp.pfad()).empty());
+  EXPECT_FALSE(wd->sichtbar("#laedt"));  // the counter knows nothing without a companion
+  bild("ungesendet-1-belegt");
+
+  // "Leeren", confirmed in its question: refused below the settings.
+  const std::string bitte_warten = "Es werden noch Dateien hochgeladen. Bitte warten.";
+  const auto log = tmp / "heim/daten/de.nbm.drive/logs/nimbodrive.log";
+  ASSERT_TRUE(wd->klicken("#b-cache"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  EXPECT_EQ(text("#dialog-ja"), "Leeren");
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return text("#einst-fehler") == bitte_warten; }, 30s))
+      << text("#einst-fehler") << "\n"
+      << inhalt(log);
+  bild("ungesendet-2-leeren-abgelehnt");
+
+  // "Dieses Gerät abmelden", confirmed: refused in the dialog; the login stays.
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#dialog"); }, 10s));
+  ASSERT_TRUE(wd->klicken("#b-abmelden"));
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return wd->sichtbar("#dialog"); }, 30s));
+  EXPECT_EQ(text("#dialog-ja"), "Abmelden");
+  ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  EXPECT_TRUE(testhilfe::warte_bis(
+      [&] { return wd->sichtbar("#dialog") && text("#dialog-text") == bitte_warten; }, 30s))
+      << text("#dialog-text") << "\n"
+      << inhalt(log);
+  bild("ungesendet-3-abmelden-abgelehnt");
+  if (wd->sichtbar("#dialog")) {
+    ASSERT_TRUE(wd->klicken("#dialog-ja"));
+  }
+  ASSERT_TRUE(api::anmeldung_laden());
+  EXPECT_EQ(inhalt(log).find("Zwischenspeicher geleert"), std::string::npos) << inhalt(log);
+  EXPECT_EQ(inhalt(log).find("[anmeldung] abgemeldet"), std::string::npos) << inhalt(log);
+
+  // A free letter in the settings: accepted, the drive mounts there and the file reaches the share.
+  ASSERT_TRUE(wd->sichtbar("#s-status"));
+  ASSERT_TRUE(testhilfe::warte_bis(
+      [&] {
+        (void)wd->klicken("#buchstabe option[value='R']");
+        return text("#status-titel") == "Verbunden – Laufwerk R:";
+      },
+      120s))
+      << text("#status-titel") << " " << text("#status-meldung") << " " << text("#einst-fehler");
+  EXPECT_EQ(text("#einst-fehler"), "");
+  EXPECT_TRUE(testhilfe::warte_bis([&] { return inhalt(auf_der_freigabe) == daten; }, 120s))
+      << inhalt(auf_der_freigabe).size() << " Bytes auf der Freigabe\n"
+      << inhalt(log);
+  bild("ungesendet-4-gesendet");
+  ASSERT_TRUE(testhilfe::warte_bis([&] { return !wd->sichtbar("#laedt"); }, 60s));
+  ASSERT_EQ(kill(programm_pid(), SIGTERM), 0);
+  EXPECT_EQ(ende_abwarten(), 0);
+  api::anmeldung_loeschen();
+}
+
 // The user's road once more with Apache httpd and mod_dav as the share, which lists a folder differently
 // from rclone: signed in and connected, a file written through the drive lands in Apache's folder byte
 // for byte, and the hint of an empty share shows only while the share holds no folder.
