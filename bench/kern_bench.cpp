@@ -217,11 +217,6 @@ bool datei_schreiben(const std::filesystem::path& datei, const std::string& inha
   return bool(aus);
 }
 
-// The notes' ModTime, 2026-01-05T10:00:00.123456789Z, as the data files' time.
-const auto kNotizZeit =
-    std::chrono::file_clock::from_sys(std::chrono::sys_days(std::chrono::year(2026) / 1 / 5) +
-                                      std::chrono::hours(10) + std::chrono::nanoseconds(123456789));
-
 // One cached file: its data below vfs/, its note below vfsMeta/, with the same path.
 struct CacheDatei {
   std::filesystem::path daten, notiz;
@@ -252,10 +247,6 @@ std::optional<std::vector<CacheDatei>> cache_anlegen(const std::filesystem::path
     CacheDatei d{cache / "vfs" / remote / relativ, cache / "vfsMeta" / remote / relativ,
                  laufwerk::notiz_text(notiz)};
     if (!datei_schreiben(d.daten, inhalt) || !datei_schreiben(d.notiz, d.notiz_text)) return std::nullopt;
-    // At each clean close the companion sets the data file's time to the note's (or the share's).
-    std::error_code f;
-    std::filesystem::last_write_time(d.daten, kNotizZeit, f);
-    if (f) return std::nullopt;
     dateien.push_back(std::move(d));
   }
   return dateien;

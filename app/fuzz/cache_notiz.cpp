@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* daten, std::size_t gr
   fuzz::pruefen(laufwerk::schnitt(fehlend, vereint).empty(), "fehlende Bereiche liegen in vorhandenen");
   for (const auto& b : fehlend)
     fuzz::pruefen(b.groesse > 0 && b.pos + b.groesse <= notiz->groesse, "Lücke außerhalb");
-  // The times and the fingerprint come from outside too: read, never trusted.
+  // The fingerprint comes from outside too: read, never trusted.
   if (const auto groesse = laufwerk::fingerprint_groesse(notiz->fingerprint))
     fuzz::pruefen(*groesse <= static_cast<std::uint64_t>(INT64_MAX), "Fingerabdruck zu groß");
-  (void)laufwerk::zeit_lesen(notiz->mod_time);
   return 0;
 }

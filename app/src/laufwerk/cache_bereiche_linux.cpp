@@ -53,8 +53,7 @@ bool loecher_erkennbar(const std::filesystem::path& ordner) {
 std::optional<DateiInfo> datei_info(const std::filesystem::path& datei) {
   struct stat st {};
   if (::lstat(datei.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return DateiInfo{static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return DateiInfo{static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool duenn_anlegen(const std::filesystem::path& datei) {

@@ -66,12 +66,7 @@ std::optional<DateiInfo> datei_info(const std::filesystem::path& datei) {
   if (!GetFileAttributesExW(datei.c_str(), GetFileExInfoStandard, &daten) ||
       (daten.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     return std::nullopt;
-  const auto zeit = (static_cast<std::uint64_t>(daten.ftLastWriteTime.dwHighDateTime) << 32) |
-                    daten.ftLastWriteTime.dwLowDateTime;
-  // 100-ns ticks since 1601 to nanoseconds since 1970.
-  constexpr std::uint64_t kAb1601 = 116444736000000000ull;
-  return DateiInfo{(static_cast<std::uint64_t>(daten.nFileSizeHigh) << 32) | daten.nFileSizeLow,
-                   (static_cast<std::int64_t>(zeit) - static_cast<std::int64_t>(kAb1601)) * 100};
+  return DateiInfo{(static_cast<std::uint64_t>(daten.nFileSizeHigh) << 32) | daten.nFileSizeLow};
 }
 
 bool duenn_anlegen(const std::filesystem::path& datei) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <fstream>
 #include <limits>
 
@@ -177,53 +176,6 @@ std::optional<std::uint64_t> fingerprint_groesse(std::string_view fingerprint) {
   }
   if (wert > kGroesstes) return std::nullopt;
   return wert;
-}
-
-std::optional<std::int64_t> zeit_lesen(std::string_view text) {
-  // RFC 3339 as Go writes it: 2026-12-17T10:38:07.597399064Z or …+01:00, the fraction optional.
-  const auto ziffern = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-    if (pos + n > text.size()) return std::nullopt;
-    int wert = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      wert = wert * 10 + (text[i] - '0');
-    }
-    return wert;
-  };
-  const auto jahr = ziffern(0, 4), monat = ziffern(5, 2), tag = ziffern(8, 2), stunde = ziffern(11, 2),
-             minute = ziffern(14, 2), sekunde = ziffern(17, 2);
-  if (!jahr || !monat || !tag || !stunde || !minute || !sekunde || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':' || *monat < 1 ||
-      *monat > 12 || *tag < 1 || *tag > 31 || *stunde > 23 || *minute > 59 || *sekunde > 60)
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t bruch_ns = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    std::int64_t faktor = 100'000'000;
-    std::size_t n = 0;
-    for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++n) {
-      bruch_ns += (text[pos] - '0') * faktor;
-      faktor /= 10;
-    }
-    if (n == 0) return std::nullopt;
-  }
-  std::int64_t versatz_s = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    const auto h = ziffern(pos + 1, 2), m = ziffern(pos + 4, 2);
-    if (!h || !m || pos + 3 >= text.size() || text[pos + 3] != ':' || *h > 23 || *m > 59) return std::nullopt;
-    versatz_s = (*h * 3600 + *m * 60) * (text[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  const auto tage = std::chrono::sys_days(std::chrono::year(*jahr) / std::chrono::month(unsigned(*monat)) /
-                                          std::chrono::day(unsigned(*tag)));
-  const std::int64_t s = std::int64_t(tage.time_since_epoch().count()) * 86400 + *stunde * 3600 +
-                         *minute * 60 + *sekunde - versatz_s;
-  return s * 1'000'000'000 + bruch_ns;
 }
 
 std::string url_pfad(const std::filesystem::path& relativ) {

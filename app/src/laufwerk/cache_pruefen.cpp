@@ -4,8 +4,7 @@
 // its data. Each note is made safe here, before the companion reads it, so that no unsent byte is lost, no
 // hole goes to the share as zeros, no newer share file is overwritten by a stale copy, and the drive comes
 // up (the companion's reload waits for good on a missing range past the share object's end):
-// - a sound note of a clean file costs one small read, unless its data file is newer than the note and
-//   holds bytes the note does not know: those get a rescue copy;
+// - a sound note of a clean file costs one small read and nothing more;
 // - a dirty note: below its size nothing is ever marked present that its ranges lack, since an allocated
 //   block is no proof of a write. A byte there that is not zero is a write the note missed: the item is
 //   rescued. Where ranges are missing, the companion downloads them from the share, which is asked first:
@@ -129,10 +128,7 @@ class Pruefung {
     if (!text) return;  // unreadable or huge: the companion judges it itself
     Posten p{daten, notiz_pfad, relativ, *info};
     if (const auto notiz = notiz_lesen(*text)) {
-      if (notiz->dirty)
-        ungesendet(p, *notiz);
-      else
-        sauber(p, *notiz);
+      if (notiz->dirty) ungesendet(p, *notiz);
       return;
     }
     beschaedigt(p);
@@ -153,17 +149,6 @@ class Pruefung {
   Bereiche vielleicht_daten(const fs::path& daten, const Bereiche& bereiche) {
     const auto b = belegt(daten);
     return b ? schnitt(bereiche, *b) : bereiche;
-  }
-
-  // A clean note over new data: the companion writes a file's data before it marks the note dirty, so a
-  // kill in between leaves a write under a clean note. At every clean close the companion sets the data
-  // file's time back to the share's, so only a data file newer than its note is looked at.
-  void sauber(const Posten& p, const Notiz& notiz) {
-    const auto notiert = zeit_lesen(notiz.mod_time);
-    if (!notiert || p.info.geaendert_ns <= *notiert) return;
-    const auto unbekannt = fehlende(notiz.bereiche, p.info.groesse);
-    if (nicht_null(p.daten, vielleicht_daten(p.daten, unbekannt)))
-      kopie_retten(p.daten, gerettet_, p.relativ, "Änderung, die die Notiz nicht kennt");
   }
 
   void ungesendet(const Posten& p, const Notiz& notiz) {

@@ -81,8 +81,6 @@ Bereiche fehlende(const Bereiche& vorhanden, std::uint64_t grenze);
 Bereiche schnitt(const Bereiche& a, const Bereiche& b);
 // The share object's size that the companion's fingerprint names; none for "" or anything else.
 std::optional<std::uint64_t> fingerprint_groesse(std::string_view fingerprint);
-// An RFC 3339 time as the companion writes it, in nanoseconds since 1970; none when it is not one.
-std::optional<std::int64_t> zeit_lesen(std::string_view text);
 // The path below the share's root as URL path: each segment percent-encoded (all but A-Z a-z 0-9 - . _ ~).
 std::string url_pfad(const std::filesystem::path& relativ);
 // True when the name holds one of the stand-ins the companion puts into its cache's file names for
@@ -170,9 +168,8 @@ std::optional<std::string> kind_beendet(Kind& kind);
 bool loecher_erkennbar(const std::filesystem::path& ordner);
 struct DateiInfo {
   std::uint64_t groesse = 0;
-  std::int64_t geaendert_ns = 0;  // since 1970
 };
-// Size and modification time of a regular file, in one query; none for a link or anything else.
+// The size of a regular file; none for a link or anything else.
 std::optional<DateiInfo> datei_info(const std::filesystem::path& datei);
 // Creates a new, empty file whose unwritten parts stay holes (Windows: the sparse attribute); false when
 // it exists or cannot be made.

@@ -118,8 +118,8 @@ TEST(CacheNotiz, RangesMergeAndCover) {
   EXPECT_EQ(laufwerk::schnitt({}, {{0, 4}}), Bereiche{});
 }
 
-// The share object's size in a fingerprint, and the note's times as the companion writes them.
-TEST(CacheNotiz, FingerprintsAndTimesAreReadStrictly) {
+// The share object's size in a fingerprint, read strictly.
+TEST(CacheNotiz, FingerprintsAreReadStrictly) {
   const struct {
     const char* text;
     std::optional<std::uint64_t> groesse;
@@ -135,27 +135,6 @@ TEST(CacheNotiz, FingerprintsAndTimesAreReadStrictly) {
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& f : abdruecke) EXPECT_EQ(laufwerk::fingerprint_groesse(f.text), f.groesse) << f.text;
-
-  constexpr std::int64_t s = 1'000'000'000;
-  const std::int64_t basis = 1797505087;  // 2026-12-17T10:58:07Z
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> ns;
-  } zeiten[] = {
-      {"2026-12-17T10:58:07Z", basis * s},
-      {"2026-12-17T10:58:07.597399064Z", basis * s + 597399064},
-      {"2026-12-17T11:58:07.5+01:00", basis * s + 500000000},
-      {"2026-12-17T09:28:07-01:30", basis * s},
-      {"1970-01-01T00:00:00Z", 0},
-      {"2026-12-17 10:58:07Z", std::nullopt},
-      {"2026-12-17T10:58:07", std::nullopt},
-      {"2026-12-17T10:58:07.Z", std::nullopt},
-      {"2026-13-17T10:58:07Z", std::nullopt},
-      {"2026-12-17T10:58:07Zx", std::nullopt},
-      {"2026-12-17T10:58:07+01", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& f : zeiten) EXPECT_EQ(laufwerk::zeit_lesen(f.text), f.ns) << f.text;
 }
 
 TEST(CacheNotiz, SharePathsArePercentEncodedPerSegment) {

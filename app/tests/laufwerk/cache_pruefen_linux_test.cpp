@@ -408,8 +408,8 @@ const AbbruchFall kAbbrueche[] = {
        t.freigabe_zurueck();
        return {{alt, lokal}};
      }},
-    // Clean files as a normal stop leaves them are not touched: the companion sets a data file's time
-    // back at each clean close, so none is newer than its note.
+    // A clean file as a normal stop leaves it is not touched, though its note may still lack what was
+    // read: the stop can come before the companion has handled the file's release.
     {"GelesenUndNormalBeendet",
      [](NachAbbruch& t) -> std::vector<Erwartung> {
        const auto alt = zufallsdaten(kGross, 81);
@@ -418,32 +418,6 @@ const AbbruchFall kAbbrueche[] = {
        t.anlesen(MiB);
        t.beenden(SIGTERM);
        return {{alt, std::nullopt}};
-     }},
-    {"GesendetUndNormalBeendet",
-     [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto neu = zufallsdaten(3 * MiB + 5, 82);
-       t.hochfahren();
-       testhilfe::datei_schreiben(t.auf_dem_laufwerk(), neu);
-       EXPECT_TRUE(
-           testhilfe::warte_bis([&] { return testhilfe::lesen_was_geht(t.auf_der_freigabe()) == neu; }, 60s));
-       t.beenden(SIGTERM);
-       return {{neu, std::nullopt}};
-     }},
-    // The companion writes the data before it marks the note dirty: a kill in between leaves a write
-    // under a clean note, in a data file newer than the note.
-    {"SauberUeberNeuenDaten",
-     [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto alt = zufallsdaten(kGross, 83);
-       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-       t.hochfahren();
-       t.anlesen(MiB);
-       t.beenden(SIGTERM);
-       const int fd = ::open(t.im_cache().c_str(), O_WRONLY | O_CLOEXEC);
-       EXPECT_GE(fd, 0);
-       const auto neu = zufallsdaten(4096, 84);
-       EXPECT_EQ(::pwrite(fd, neu.data(), neu.size(), off_t(kGross / 2)), ssize_t(neu.size()));
-       ::close(fd);
-       return {{alt, im_cache(t)}};
      }},
     {"RamfsMeldetLoecherAlsDaten",
      [](NachAbbruch& t) -> std::vector<Erwartung> {

@@ -283,11 +283,6 @@ TEST(CacheBereicheWindows, AFileWithoutTheSparseAttributeHasNoKnownRanges) {
   const auto info = laufwerk::datei_info(dicht);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->groesse, 64u * 1024);
-  EXPECT_NEAR(double(info->geaendert_ns) / 1e9,
-              double(std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count()),
-              120.0);
   EXPECT_FALSE(laufwerk::datei_info(ordner.pfad())) << "a folder is no data file";
 }
 
