@@ -26,18 +26,8 @@ std::vector<std::string> namen_in(const fs::path& ordner) {
   return namen;
 }
 
-class CacheOrdner : public EchtesLaufwerk {
+class CacheOrdner : public EigenerBegleiter {
  protected:
-  CacheOrdner() : EchtesLaufwerk("off") {}
-
-  // No stored login here: the credential store stays untouched.
-  void TearDown() override {
-    anhalten();
-    if (prozess) laufwerk::rclone_stoppen(*prozess);
-    unsetenv("RCLONE_BWLIMIT");
-    unsetenv("RCLONE_CA_CERT");
-  }
-
   // The share on dav_port for one account: its user, the password its tokens must match, its folder.
   void freigabe_fuer(const std::string& benutzer, const std::string& passwort, const fs::path& wurzel) {
     dav.reset();
@@ -51,20 +41,9 @@ class CacheOrdner : public EchtesLaufwerk {
     ASSERT_TRUE(testhilfe::warte_bis([&] { return testhilfe::port_offen(dav_port); }));
   }
 
-  void hochfahren(const api::Anmeldung& login) {
-    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
-    ASSERT_TRUE(p) << p.error();
-    prozess = std::move(*p);
-    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s))
-        << testhilfe::lesen_was_geht(ordner / "rclone.log");
-  }
   // The drive's root listed: the companion keeps the listing for 30 s, and a file can be made in it
   // meanwhile while the share refuses or is away.
   void ansehen() { namen_in(q); }
-  void herunterfahren() {
-    laufwerk::rclone_stoppen(*prozess);
-    prozess.reset();
-  }
 
   fs::path cache() const { return pfade().cache_ordner; }
   // The one remote folder the companion made so far.
@@ -82,11 +61,6 @@ class CacheOrdner : public EchtesLaufwerk {
         },
         30s))
         << testhilfe::lesen_was_geht(notiz);
-  }
-  std::string zeilen() {
-    std::string text;
-    for (const auto& z : log.zeilen()) text += "  " + z + "\n";
-    return text;
   }
 
   std::optional<laufwerk::RcloneProzess> prozess;

@@ -84,37 +84,7 @@ const Fall kFaelle[] = {
 
 void PrintTo(const Fall& fall, std::ostream* aus) { *aus << fall.name; }
 
-class CachePruefen : public EchtesLaufwerk, public ::testing::WithParamInterface<Fall> {
- protected:
-  CachePruefen() : EchtesLaufwerk("off") {}
-
-  // No drive thread and no stored login here: the credential store stays untouched.
-  void TearDown() override {
-    if (prozess) laufwerk::rclone_stoppen(*prozess);
-    unsetenv("RCLONE_BWLIMIT");
-    unsetenv("RCLONE_CA_CERT");
-  }
-
-  void hochfahren(const api::Anmeldung& login) {
-    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
-    ASSERT_TRUE(p) << p.error();
-    prozess = std::move(*p);
-    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s))
-        << testhilfe::lesen_was_geht(ordner / "rclone.log");
-  }
-  void herunterfahren() {
-    laufwerk::rclone_stoppen(*prozess);
-    prozess.reset();
-  }
-
-  std::string zeilen() {
-    std::string text;
-    for (const auto& z : log.zeilen()) text += z + "\n";
-    return text;
-  }
-
-  std::optional<laufwerk::RcloneProzess> prozess;
-};
+class CachePruefen : public EigenerBegleiter, public ::testing::WithParamInterface<Fall> {};
 
 TEST_P(CachePruefen, NachDemNeustartHaeltDieFreigabeDieRichtigenBytes) {
   const auto& fall = GetParam();
@@ -211,16 +181,13 @@ struct AbbruchFall {
   bool ramfs = false;
 };
 
-class NachAbbruch : public EchtesLaufwerk, public ::testing::WithParamInterface<AbbruchFall> {
+class NachAbbruch : public EigenerBegleiter, public ::testing::WithParamInterface<AbbruchFall> {
  public:
-  NachAbbruch() : EchtesLaufwerk("off") {}
   const std::string name = "protokoll.csv";
 
   void TearDown() override {
     if (offen >= 0) ::close(offen);
-    if (prozess) laufwerk::rclone_stoppen(*prozess);
-    unsetenv("RCLONE_BWLIMIT");
-    unsetenv("RCLONE_CA_CERT");
+    EigenerBegleiter::TearDown();
     if (ramfs) ::umount2(pfade().cache_ordner.c_str(), MNT_DETACH);
   }
 
@@ -234,13 +201,17 @@ class NachAbbruch : public EchtesLaufwerk, public ::testing::WithParamInterface<
     return {};
   }
 
-  void hochfahren() {
-    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
-    ASSERT_TRUE(p) << p.error();
-    prozess = std::move(*p);
-    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s))
-        << testhilfe::lesen_was_geht(ordner / "rclone.log");
+  // The share holds the file; its first MiB read into the cache, then the file opened for writing.
+  std::string angelesen_und_offen(std::size_t groesse, unsigned saat) {
+    auto alt = zufallsdaten(groesse, saat);
+    testhilfe::datei_schreiben(auf_der_freigabe(), alt);
+    hochfahren();
+    anlesen(MiB);
+    oeffnen(O_RDWR);
+    return alt;
   }
+
+  void hochfahren() { EigenerBegleiter::hochfahren(login); }
 
   // Opens the file on the drive; it stays open until the companion has ended.
   void oeffnen(int flags) {
@@ -287,14 +258,7 @@ class NachAbbruch : public EchtesLaufwerk, public ::testing::WithParamInterface<
   void freigabe_fort() { dav->beenden(); }
   void freigabe_zurueck() { ASSERT_NO_FATAL_FAILURE(freigabe_starten()); }
 
-  std::string zeilen() {
-    std::string text;
-    for (const auto& z : log.zeilen()) text += z + "\n";
-    return text;
-  }
-
   api::Anmeldung login;
-  std::optional<laufwerk::RcloneProzess> prozess;
   int offen = -1;
   bool ramfs = false;
 };
@@ -326,11 +290,7 @@ std::vector<Erwartung> anhaengen(NachAbbruch& t, int signal) {
 // A partly read share file changed locally and then changed on the share by someone else: the share's
 // new file stays, the local bytes go to the rescue folder.
 std::vector<Erwartung> fremd_geaendert(NachAbbruch& t, std::size_t neu_groesse) {
-  const auto alt = zufallsdaten(kGross, 12);
-  testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-  t.hochfahren();
-  t.anlesen(MiB);
-  t.oeffnen(O_RDWR);
+  const auto alt = t.angelesen_und_offen(kGross, 12);
   t.schreiben(kGross / 2, zufallsdaten(64 * 1024, 13));
   t.beenden(SIGKILL);
   const auto lokal = im_cache(t);
@@ -370,11 +330,7 @@ const AbbruchFall kAbbrueche[] = {
      }},
     {"ZweiteAenderungImSelbenBlock",
      [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto alt = zufallsdaten(kGross, 41);
-       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-       t.hochfahren();
-       t.anlesen(MiB);
-       t.oeffnen(O_RDWR);
+       const auto alt = t.angelesen_und_offen(kGross, 41);
        // Unaligned, both in one block: the note records the first write only.
        t.schreiben(kGross / 2 + 1000, std::string(100, 'a'));
        t.schreiben(kGross / 2 + 3000, std::string(100, 'b'));
@@ -383,22 +339,14 @@ const AbbruchFall kAbbrueche[] = {
      }},
     {"NurDieErsteAenderung",
      [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto alt = zufallsdaten(kGross, 41);
-       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-       t.hochfahren();
-       t.anlesen(MiB);
-       t.oeffnen(O_RDWR);
+       const auto alt = t.angelesen_und_offen(kGross, 41);
        t.schreiben(kGross / 2 + 1000, std::string(100, 'a'));
        t.beenden(SIGKILL);
        return {{mit(alt, kGross / 2 + 1000, std::string(100, 'a')), std::nullopt}};
      }},
     {"StartOhneFreigabe",
      [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto alt = zufallsdaten(kGross, 51);
-       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-       t.hochfahren();
-       t.anlesen(MiB);
-       t.oeffnen(O_RDWR);
+       const auto alt = t.angelesen_und_offen(kGross, 51);
        t.schreiben(kGross / 2, zufallsdaten(4096, 52));
        t.beenden(SIGKILL);
        const auto lokal = im_cache(t);
@@ -421,12 +369,8 @@ const AbbruchFall kAbbrueche[] = {
      }},
     {"RamfsMeldetLoecherAlsDaten",
      [](NachAbbruch& t) -> std::vector<Erwartung> {
-       const auto alt = zufallsdaten(16 * MiB, 61);
+       const auto alt = t.angelesen_und_offen(16 * MiB, 61);
        const auto aenderung = zufallsdaten(64 * 1024, 62);
-       testhilfe::datei_schreiben(t.auf_der_freigabe(), alt);
-       t.hochfahren();
-       t.anlesen(MiB);
-       t.oeffnen(O_RDWR);
        t.schreiben(4 * MiB, aenderung);
        t.beenden(SIGKILL);
        // Whether all of the write reached the note is the companion's timing: sent, or kept aside.

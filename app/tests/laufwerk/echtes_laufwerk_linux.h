@@ -239,4 +239,39 @@ class EchtesLaufwerk : public ::testing::Test {
   std::string bandbreite_;
 };
 
+// The companion started on its own through rclone_starten_bei, as the drive thread starts it, for Q:.
+class EigenerBegleiter : public EchtesLaufwerk {
+ protected:
+  EigenerBegleiter() : EchtesLaufwerk("off") {}
+
+  // No stored login here: the credential store stays untouched.
+  void TearDown() override {
+    anhalten();
+    if (prozess) laufwerk::rclone_stoppen(*prozess);
+    unsetenv("RCLONE_BWLIMIT");
+    unsetenv("RCLONE_CA_CERT");
+  }
+
+  void hochfahren(const api::Anmeldung& login) {
+    auto p = laufwerk::rclone_starten_bei(dav_host(), pfade(), login, 'Q', std::nullopt);
+    ASSERT_TRUE(p) << p.error();
+    prozess = std::move(*p);
+    ASSERT_TRUE(testhilfe::warte_bis([] { return nimbo::system::buchstabe_belegt('Q'); }, 60s))
+        << testhilfe::lesen_was_geht(ordner / "rclone.log");
+  }
+  void herunterfahren() {
+    laufwerk::rclone_stoppen(*prozess);
+    prozess.reset();
+  }
+
+  // The test's log lines, for a failed wait.
+  std::string zeilen() {
+    std::string text;
+    for (const auto& z : log.zeilen()) text += z + "\n";
+    return text;
+  }
+
+  std::optional<laufwerk::RcloneProzess> prozess;
+};
+
 }  // namespace echtes_laufwerk

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/aufrufen.h"
 #include "lib/kern.h"
 #include "support/hilfen.h"
 #include "support/shell_stellvertreter.h"
@@ -28,16 +29,8 @@ class Aufgaben : public ::testing::Test {
     shell.verwalten(std::make_shared<nimbo::App>(nimbo::App{ordner.pfad() / "einstellungen.json", zustand}));
   }
 
-  // The call through the dispatcher: settled with true and its value, or false and the refusal's text.
   std::pair<bool, shell::Json> aufrufen(const std::string& name) {
-    auto versprochen = std::make_shared<std::promise<std::pair<bool, shell::Json>>>();
-    auto kommt = versprochen->get_future();
-    EXPECT_TRUE(nimbo::befehl_ausfuehren(shell, name, shell::Json::object(),
-                                         shell::Antwort([versprochen](bool ok, shell::Json wert) {
-                                           versprochen->set_value({ok, std::move(wert)});
-                                         })));
-    if (kommt.wait_for(60s) != std::future_status::ready) return {false, "nicht beantwortet"};
-    return kommt.get();
+    return testhilfe::aufrufen_und_warten(shell, name);
   }
 
   // A data file in the companion's cache with its note ("" for none).
