@@ -21,7 +21,6 @@
 #include "basis/gcrypt.h"
 #include "basis/json.h"
 #include "basis/protokoll.h"
-#include "bau_einstellungen.h"
 #include "laufwerk/intern.h"
 
 namespace laufwerk {
@@ -411,10 +410,6 @@ void fremde_retten(const std::string& webdav_host, const Pfade& pfade, const api
   } catch (const std::exception& e) {
     protokoll::ziel(protokoll::laufwerk)->warn("[laufwerk] Cache-Ordnung abgebrochen: {}", e.what());
   }
-}
-
-void fremde_retten(const Pfade& pfade, const api::Anmeldung& anmeldung) {
-  fremde_retten(bau::webdav_host, pfade, anmeldung);
 }
 
 bool ordner_abgleichen(const Pfade& pfade, const RcloneProzess& prozess, const nlohmann::json& antwort) {

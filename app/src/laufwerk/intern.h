@@ -144,9 +144,7 @@ std::string remote_ordner(const std::vector<std::pair<std::string, std::string>>
 // record notes `eigener` as the account's. False, and nothing done, once the record is locked or
 // unreadable: the cache check must then look at every folder.
 bool cache_ordnen(const Pfade& pfade, const std::string& eigener, const Konto& konto);
-// Only the other accounts' part of it, for the folders but the sign-in's own (before the cache is
-// cleared). Honours the lock likewise.
-void fremde_retten(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
+// Its other accounts' part alone is fremde_retten (laufwerk.h). Both honour the lock.
 // Compares the folder the companion names in its "vfs/stats" answer with the computed one; on a
 // difference logs an error and locks the record. True once compared, or when there is nothing to compare.
 bool ordner_abgleichen(const Pfade& pfade, const RcloneProzess& prozess, const nlohmann::json& antwort);

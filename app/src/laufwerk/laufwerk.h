@@ -114,8 +114,8 @@ std::optional<std::uint64_t> ungesendete_dateien(const std::filesystem::path& ca
 // notes say that unsent work waits or cannot be read: then nothing, and a warning line. True when deleted.
 bool cache_leeren(const Pfade& pfade);
 // Other accounts' unsent work out of the cache into the rescue folder (never sent to this account's
-// share), for the share host of the build's settings, as the program's drive thread uses it.
-void fremde_retten(const Pfade& pfade, const api::Anmeldung& anmeldung);
+// share), for the folders but the sign-in's own at the share's host; before the cache is cleared.
+void fremde_retten(const std::string& webdav_host, const Pfade& pfade, const api::Anmeldung& anmeldung);
 
 // --- Drive thread ---
 

@@ -25,7 +25,8 @@ namespace {
 // takes a good part of a second: on the blocking pool, never on the window's main loop.
 auto ungesendete_lesen(shell::App& app) {
   auto anmeldung = app_zustand(app)->zustand->mit([](Zustand& z) { return z.anmeldung; });
-  return laufzeit().blockierend([&app, anmeldung = std::move(anmeldung)]() -> std::optional<std::uint64_t> {
+  return laufzeit().blockierend([&app, anmeldung = std::move(anmeldung),
+                                 host = gegenstellen(app).webdav_host]() -> std::optional<std::uint64_t> {
     const auto ordner = cache_ordner(app);
     if (!ordner) return std::nullopt;
     // Another account's unsent work is never this account's to send: it goes to the rescue folder first,
@@ -33,7 +34,7 @@ auto ungesendete_lesen(shell::App& app) {
     if (anmeldung) {
       laufwerk::Pfade pfade;
       pfade.cache_ordner = *ordner;
-      laufwerk::fremde_retten(pfade, *anmeldung);
+      laufwerk::fremde_retten(host, pfade, *anmeldung);
     }
     return laufwerk::ungesendete_dateien(*ordner);
   });

@@ -27,6 +27,8 @@ inline constexpr const char* version = bau::version;
 struct Gegenstellen {
   std::string api_basis;
   std::function<tl::expected<void, std::string>()> treiber_installieren;
+  // The share's host, as the drive thread's companion is given it.
+  std::string webdav_host;
   static Gegenstellen eingebaut();
 };
 Gegenstellen gegenstellen(shell::App& app);

@@ -38,7 +38,7 @@ tl::expected<void, std::string> log_einrichten(shell::App& app) {
 }  // namespace
 
 Gegenstellen Gegenstellen::eingebaut() {
-  return {bau::api_basis, [] { return system::winfsp_installieren(); }};
+  return {bau::api_basis, [] { return system::winfsp_installieren(); }, bau::webdav_host};
 }
 
 void alte_anmeldung_abmelden(api::Anmeldung anmeldung, std::string api_basis) {

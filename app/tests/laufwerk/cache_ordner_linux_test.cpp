@@ -63,7 +63,6 @@ class CacheOrdner : public EigenerBegleiter {
         << testhilfe::lesen_was_geht(notiz);
   }
 
-  std::optional<laufwerk::RcloneProzess> prozess;
 };
 
 TEST_F(CacheOrdner, DerBerechneteOrdnerIstDerDesEchtenBegleiters) {

@@ -36,6 +36,8 @@ class CacheLeeren : public EchtesLaufwerk {
     // The calls reach the drive thread's record; the stand-in's local data folder holds that thread's cache.
     shell.verwalten(
         std::make_shared<nimbo::App>(nimbo::App{ordner / "konfig" / "einstellungen.json", zustand}));
+    // The calls judge the cache by the share the drive thread's companion is given.
+    shell.verwalten(std::make_shared<nimbo::Gegenstellen>(nimbo::Gegenstellen{basis, {}, dav_host()}));
   }
 
   std::pair<bool, shell::Json> aufrufen(const std::string& name) {

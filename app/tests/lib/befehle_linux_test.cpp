@@ -137,7 +137,8 @@ class Befehle : public testing::Test {
 
   void gegenstellen(const std::string& api_basis) {
     shell.verwalten(std::make_shared<nimbo::Gegenstellen>(nimbo::Gegenstellen{
-        api_basis, [this] { return nimbo::system::winfsp_installieren_von(paket.url(), pruefsumme); }}));
+        api_basis, [this] { return nimbo::system::winfsp_installieren_von(paket.url(), pruefsumme); },
+        nimbo::Gegenstellen::eingebaut().webdav_host}));
   }
 
   // The driver counts as present while fusermount3 is on the PATH (and /dev/fuse exists).
