@@ -194,12 +194,13 @@ class NachAbbruch : public EigenerBegleiter, public ::testing::WithParamInterfac
   fs::path auf_der_freigabe() const { return freigabe / "tekta" / name; }
   fs::path auf_dem_laufwerk() const { return q / name; }
   fs::path gerettet() const { return ordner / "daten" / "gerettet" / name; }
-  // The companion's data file of the case's file, in whichever folder it keeps its remote.
-  fs::path im_cache() const {
+  // The companion's data file of the case's file, in whichever folder it keeps its remote, and its note.
+  fs::path im_cache(const char* teil = "vfs") const {
     std::error_code f;
-    for (const auto& e : fs::directory_iterator(pfade().cache_ordner / "vfs", f)) return e.path() / name;
+    for (const auto& e : fs::directory_iterator(pfade().cache_ordner / teil, f)) return e.path() / name;
     return {};
   }
+  fs::path notiz_im_cache() const { return im_cache("vfsMeta"); }
 
   // The share holds the file; its first MiB read into the cache, then the file opened for writing.
   std::string angelesen_und_offen(std::size_t groesse, unsigned saat) {
@@ -393,11 +394,8 @@ TEST_P(NachAbbruch, DasLaufwerkKommtHochUndDieFreigabeHaeltKeineNullen) {
   }
   std::vector<Erwartung> erlaubt;
   ASSERT_NO_FATAL_FAILURE(erlaubt = fall.ablauf(*this));
-  auto notiz = im_cache();
-  if (!notiz.empty())
-    notiz =
-        notiz.parent_path().parent_path().parent_path() / "vfsMeta" / notiz.parent_path().filename() / name;
-  const auto notiz_vorher = testhilfe::lesen_was_geht(notiz);
+  // The note as the end left it, for a failed wait.
+  const auto notiz_vorher = testhilfe::lesen_was_geht(notiz_im_cache());
   if (!prozess) {
     ASSERT_NO_FATAL_FAILURE(hochfahren());
   }
