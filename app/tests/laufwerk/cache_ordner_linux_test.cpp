@@ -62,7 +62,6 @@ class CacheOrdner : public EigenerBegleiter {
         30s))
         << testhilfe::lesen_was_geht(notiz);
   }
-
 };
 
 TEST_F(CacheOrdner, DerBerechneteOrdnerIstDerDesEchtenBegleiters) {
