@@ -60,40 +60,24 @@ bool duenn_kopieren(const fs::path& von, const fs::path& nach) {
   return !aus.fail();
 }
 
-// A name from the cache for the log: control characters would start a line of their own.
-std::string fuer_log(const fs::path& pfad) {
+}  // namespace
+
+// Control characters in a cached name would start a log line of their own.
+std::string name_fuer_log(const fs::path& pfad) {
   auto text = pfad_text(pfad);
   for (auto& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return text;
 }
 
-}  // namespace
-
-std::string name_fuer_log(const fs::path& pfad) { return fuer_log(pfad); }
-
 fs::path rettungs_ordner(const Pfade& pfade) { return pfade.cache_ordner.parent_path() / "gerettet"; }
-
-std::optional<fs::path> kopie_retten(const fs::path& daten, const fs::path& rettung, const fs::path& relativ,
-                                     const std::string& grund) {
-  auto log = protokoll::ziel(protokoll::laufwerk);
-  const auto ziel = freier_name(rettung, relativ);
-  if (ziel && duenn_kopieren(daten, *ziel)) {
-    log->warn("[laufwerk] Cache: {} gerettet nach {} ({})", fuer_log(relativ), fuer_log(*ziel), grund);
-    return ziel;
-  }
-  std::error_code f;
-  if (ziel) fs::remove(*ziel, f);
-  log->warn("[laufwerk] Cache: {} nicht gerettet ({})", fuer_log(relativ), grund);
-  return std::nullopt;
-}
 
 std::optional<fs::path> heraus_retten(const fs::path& daten, const fs::path& notiz, const fs::path& rettung,
                                       const fs::path& relativ, const std::string& grund) {
   auto log = protokoll::ziel(protokoll::laufwerk);
   const auto ziel = freier_name(rettung, relativ);
   if (!ziel) {
-    log->warn("[laufwerk] Cache: {} nicht gerettet ({})", fuer_log(relativ), grund);
+    log->warn("[laufwerk] Cache: {} nicht gerettet ({})", name_fuer_log(relativ), grund);
     return std::nullopt;
   }
   std::error_code f;
@@ -102,7 +86,7 @@ std::optional<fs::path> heraus_retten(const fs::path& daten, const fs::path& not
     // Another file system (or a refused rename): a copy first, and the original goes only once it exists.
     if (!duenn_kopieren(daten, *ziel)) {
       fs::remove(*ziel, f);
-      log->warn("[laufwerk] Cache: {} nicht gerettet ({})", fuer_log(relativ), grund);
+      log->warn("[laufwerk] Cache: {} nicht gerettet ({})", name_fuer_log(relativ), grund);
       return std::nullopt;
     }
     fs::remove(daten, f);
@@ -110,7 +94,8 @@ std::optional<fs::path> heraus_retten(const fs::path& daten, const fs::path& not
   // Without its data file the companion drops the note; removed here all the same, so that nothing is
   // left that names the file.
   fs::remove(notiz, f);
-  log->warn("[laufwerk] Cache: {} gerettet nach {} ({})", fuer_log(relativ), fuer_log(*ziel), grund);
+  log->warn("[laufwerk] Cache: {} gerettet nach {} ({})", name_fuer_log(relativ), name_fuer_log(*ziel),
+            grund);
   return ziel;
 }
 

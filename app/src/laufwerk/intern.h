@@ -100,11 +100,6 @@ std::optional<std::filesystem::path> heraus_retten(const std::filesystem::path& 
                                                    const std::filesystem::path& rettung,
                                                    const std::filesystem::path& relativ,
                                                    const std::string& grund);
-// A sparse copy of the data file into the rescue folder; the item stays in the cache.
-std::optional<std::filesystem::path> kopie_retten(const std::filesystem::path& daten,
-                                                  const std::filesystem::path& rettung,
-                                                  const std::filesystem::path& relativ,
-                                                  const std::string& grund);
 // A name from the cache for a log line: control characters replaced.
 std::string name_fuer_log(const std::filesystem::path& pfad);
 
